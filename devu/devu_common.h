@@ -1,0 +1,179 @@
+// Delivery log reader and driver: records, hooks, options and the helpers
+// shared by the three report writers.
+#ifndef DEVU_COMMON_H
+#define DEVU_COMMON_H
+
+#include <cstdint>
+#include <cstdio>
+#include <ctime>
+#include <cstring>  // before our basename, which takes over the libc name
+#include <istream>
+
+#include "un_pickle.h"
+
+enum {
+    MAGIC_START = 1,
+    MAGIC_END = 2,
+    MAGIC_DELV = 3,
+    MAGIC_BOUNCE = 4,
+};
+
+// Slots of the options array.
+enum {
+    OPT_SHOW_BOUNCE = 0,
+    OPT_SHOW_DELV = 1,
+    OPT_VERBOSE = 2,
+    OPT_OUTPUT_VERSION = 3,
+    OPT_MSOFT = 4,
+    OPT_BACK_COMPAT = 5,
+    OPT_COUNT = 6,
+};
+
+enum { DATA_BUFFER_SIZE = 3000000, PBUF_SIZE = 3000000, PBUF_COUNT = 16 };
+enum { MAX_LIST_ENTRIES = 5000 };
+
+struct str_info_t {
+    int len;
+    char *ptr;
+};
+
+struct rcpt_info_t {
+    int rid;
+    int attempt_number;
+    str_info_t address;
+};
+
+struct cust_info_t {
+    str_info_t name;
+    str_info_t value;
+};
+
+struct start_rec_t {
+    int magic;
+    uint32_t log_time;
+    uint32_t log_time_ms;
+    int output_version;
+    int delivery_log_version;
+};
+
+struct end_rec_t {
+    int magic;
+    uint32_t log_time;
+    uint32_t log_time_ms;
+};
+
+struct delv_rec_t {
+    int magic;
+    uint32_t log_time;
+    uint32_t log_time_ms;
+    int inj_time;
+    int inj_time_ms;
+    int mesg_bytes;
+    int mid;
+    uint32_t ip;
+    str_info_t from;
+    str_info_t domain;
+    uint32_t source_ip;
+    str_info_t code;
+    str_info_t reply;
+    int num_headers;
+    int n_rcpts;
+    cust_info_t *cust;
+    rcpt_info_t *rcpts;
+};
+
+struct bounce_rec_t {
+    int magic;
+    uint32_t log_time;
+    uint32_t log_time_ms;
+    int inj_time;
+    int inj_time_ms;
+    int mesg_bytes;
+    int mid;
+    uint32_t ip;
+    str_info_t from;
+    str_info_t failure_code;
+    str_info_t failure_reason;
+    uint32_t source_ip;
+    int num_errors;
+    int num_headers;
+    int n_rcpts;
+    str_info_t *errors;
+    cust_info_t *cust;
+    rcpt_info_t *rcpts;
+};
+
+typedef int (*start_hook_t)(start_rec_t *rec);
+typedef int (*end_hook_t)(end_rec_t *rec);
+typedef int (*delv_hook_t)(delv_rec_t *rec);
+typedef int (*bounce_hook_t)(bounce_rec_t *rec);
+
+// Records and hooks.
+extern int file_version;
+extern int LIBRARY_RECORD_VERSION;
+extern str_info_t NULL_STR;
+extern start_rec_t start_record;
+extern end_rec_t end_record;
+extern delv_rec_t delv_record;
+extern bounce_rec_t bounce_record;
+extern start_hook_t cli_start_hook;
+extern end_hook_t cli_end_hook;
+extern delv_hook_t cli_delv_hook;
+extern bounce_hook_t cli_bounce_hook;
+
+int client_callout(int type, void *rec);
+void free_record(int type, void *rec);
+int _process_start_record(uint32_t log_time, uint32_t log_time_ms, _st_data *node);
+int _process_end_record(uint32_t log_time, uint32_t log_time_ms, _st_data *node);
+int _process_delv_record(uint32_t log_time, uint32_t log_time_ms, _st_data *node);
+int _process_bounce_record(uint32_t log_time, uint32_t log_time_ms, _st_data *node);
+void init_record_templates(void);
+
+// Frame reader and payload buffer.
+extern char data_buffer[DATA_BUFFER_SIZE];
+extern int data_buffer_len;
+extern int data_buffer_read_pos;
+int init_devu_library(void);
+int read_log_record(std::istream &in);
+int get_type(char first, char second);
+char *data_buffer_read_line(int *len);
+char *data_buffer_read_bytes(int n, int *len);
+
+// Driver.
+extern FILE *outfile;
+int open_options(char **argv, int argc, int *opts, FILE **out);
+void print_version(const char *path, const char *rev);
+char *basename(char *path);
+std::istream *open_next(int i, char **argv);
+void close_devu_library(void);
+
+// Text helpers: a ring of scratch buffers.
+char *next_pbuf(void);
+// Times take 64 bits so that a frame time past 2^31 (an unsigned word) and a
+// negative injection time both show their true calendar dates.
+char *render_time(int64_t secs, int usecs);
+char *render_ip(uint32_t addr);
+// Broken-down local time of secs; false when the conversion has none.
+bool local_time_of(int64_t secs, struct tm *out);
+// secs as local time through strftime, into one scratch buffer (at most 1280
+// bytes); the empty text when the conversion has none.
+char *format_local_time(int64_t secs, const char *pattern);
+
+// The report strings longer than 1280 bytes show only their first 1279.
+enum { REPORT_CUT_LIMIT = 1280, REPORT_CUT_LENGTH = 1279 };
+int report_cut(int len);
+// The first report_cut(len) bytes into a scratch buffer, every byte whose
+// entry in plain is false written as a backslash and three octal digits.
+char *octal_escape(int len, const char *bytes, const bool plain[256]);
+
+// Defined by every report writer.
+extern const char *revision;
+extern start_hook_t dump_start_record;
+extern end_hook_t dump_end_record;
+extern delv_hook_t dump_delv_record;
+extern bounce_hook_t dump_bounce_record;
+void start_report(int *opts);
+void end_report(void);
+[[noreturn]] void usage(const char *name);
+
+#endif

@@ -1,0 +1,342 @@
+// Decoder nodes and their tables: the parse stack, the memo and the node
+// registry that owns every node of a parse until the sweep of stk_cleanup.
+#undef NDEBUG
+#include <cassert>
+#include <cstdlib>
+#include <cstring>
+
+#include "un_pickle_internal.h"
+
+enum { GROW_SIZE = 100, NODE_STAMP = 0x0ABC0123 };
+
+_st_data **gs_head = nullptr;
+int gs_alloc_sz = 0;
+int gs_insert_pos = 0;
+_st_data **g_memo_list = nullptr;
+int g_memo_size = 0;
+int g_cleanup = 0;
+_st_data **g_alloc_list = nullptr;
+int g_alloc_size = 0;
+int g_alloc_pos = 0;
+int READ_OKAY = 1;
+
+uint8_t g_on_path[NODE_LIMIT];
+long g_dump_budget = DUMP_LINE_BUDGET;
+
+int is_container(const _st_data *node) {
+    return node && (node->type == STK_LIST || node->type == STK_DICT || node->type == STK_TUPLE);
+}
+
+int is_string_kind(const _st_data *node) {
+    return node && (node->type == STK_STR || node->type == STK_UNI || node->type == STK_UTF ||
+                    node->type == STK_LONG);
+}
+
+// Copies n entries into a new zeroed array of cap entries and drops the old one.
+static _st_data **grow_array(_st_data **old, int n, int cap) {
+    _st_data **a = (_st_data **)calloc((size_t)cap, sizeof *a);
+    if (n > 0)
+        memcpy(a, old, (size_t)n * sizeof *a);
+    free(old);
+    return a;
+}
+
+int alloc_list_next(void) {
+    if (g_alloc_pos == g_alloc_size) {
+        g_alloc_list = grow_array(g_alloc_list, g_alloc_pos, g_alloc_size + GROW_SIZE);
+        g_alloc_size += GROW_SIZE;
+    }
+    return g_alloc_pos++;
+}
+
+// A new registered node; none once the parse has used every node id, which
+// ends the parse.
+_st_data *parsing_data_alloc(stack_type_t type, const char *dbg) {
+    if (g_alloc_pos >= NODE_LIMIT) {
+        handle_parse_error();
+        return nullptr;
+    }
+    _st_data *node = (_st_data *)calloc(1, sizeof *node);
+    node->id = (int16_t)alloc_list_next();
+    node->stamp = NODE_STAMP;
+    node->type = type;
+    node->is_signed = 0;
+    node->dbg = dbg;
+    g_alloc_list[node->id] = node;
+    return node;
+}
+
+void parsing_stack_push(_st_data *node) {
+    if (gs_insert_pos >= STACK_LIMIT) {
+        handle_parse_error();
+        return;
+    }
+    if (gs_insert_pos == gs_alloc_sz) {
+        gs_head = grow_array(gs_head, gs_insert_pos, gs_alloc_sz + GROW_SIZE);
+        gs_alloc_sz += GROW_SIZE;
+    }
+    gs_head[gs_insert_pos++] = node;
+}
+
+_st_data *parsing_stack_pop(void) {
+    if (gs_insert_pos == 0)
+        return nullptr;
+    return gs_head[--gs_insert_pos];
+}
+
+int parsing_stack_marker(void) {
+    for (int i = gs_insert_pos - 1; i >= 0; i--)
+        if (gs_head[i]->type == STK_MARK)
+            return i;
+    return -1;
+}
+
+void _data_append(_st_data *container, _st_data *item) {
+    int count = container->s_sz + 1;
+    container->s_sz = count;
+    if (container->l_sz < count) {
+        int cap = container->l_sz * 2 < 8 ? 8 : container->l_sz * 2;
+        container->items = grow_array(container->items, container->l_sz, cap);
+        container->l_sz = cap;
+    }
+    container->items[count - 1] = item;
+}
+
+void memo_list_set(_st_data *node, int pos) {
+    if (pos < 0 || pos >= MEMO_LIMIT) {
+        handle_parse_error();
+        return;
+    }
+    if (pos >= g_memo_size) {
+        g_memo_list = grow_array(g_memo_list, g_memo_size, pos + 1);
+        g_memo_size = pos + 1;
+    }
+    free_stack_data(g_memo_list[pos]);
+    g_memo_list[pos] = node;
+}
+
+_st_data *memo_list_get(int pos) {
+    if (pos < 0 || pos >= g_memo_size) {
+        handle_parse_error();
+        return nullptr;
+    }
+    return g_memo_list[pos];
+}
+
+static char *_my_strdup(int len, const char *bytes) {
+    if (len <= 0)
+        return nullptr;
+    char *s = (char *)malloc((size_t)len + 1);
+    memcpy(s, bytes, (size_t)len);
+    s[len] = '\0';
+    return s;
+}
+
+// A registered copy of one node without its items: the value, its own bytes.
+static _st_data *copy_one(_st_data *src) {
+    if (src->type == STK_FREE || src->type == STK_ALLOC || src->type < STK_MARK ||
+        src->type > STK_TUPLE)
+        assert(!"impossible stack value found in _copy_internal");
+    _st_data *copy = parsing_data_alloc(src->type, "copy");
+    if (!copy)
+        return nullptr;
+    if (src->type == STK_FLOAT)
+        copy->fval = src->fval;
+    else
+        copy->ival = src->ival;  // also s_sz
+    if (is_string_kind(src))
+        copy->str = _my_strdup(src->s_sz, src->str);
+    return copy;
+}
+
+static void _stk_duplicate_list(_st_data *dst, _st_data *src) {
+    assert(dst->l_sz == 0);
+    dst->l_sz = src->l_sz;
+    dst->s_sz = src->s_sz;
+    dst->items = dst->l_sz > 0 ? (_st_data **)calloc((size_t)dst->l_sz, sizeof *dst->items) : nullptr;
+}
+
+// Ends a copy that cannot finish: the nodes made so far stay registered.
+static _st_data *abandon_copy(int depth, _st_data **path) {
+    for (int i = 0; i < depth; i++)
+        g_on_path[path[i]->id] = 0;
+    handle_parse_error();
+    return nullptr;
+}
+
+// Deep copy, pre-order. Walked with an explicit stack, as payloads may nest
+// deeper than the machine stack allows; a container met again on its own path
+// (it contains itself) would never end, so that ends the parse.
+_st_data *_data_dup(_st_data *src) {
+    static _st_data *src_path[NODE_LIMIT];
+    static _st_data *dst_path[NODE_LIMIT];
+    static int next_item[NODE_LIMIT];
+    if (!src)
+        return nullptr;
+    _st_data *root = copy_one(src);
+    if (!root || !is_container(src))
+        return root;
+    _stk_duplicate_list(root, src);
+    int depth = 0;
+    src_path[0] = src;
+    dst_path[0] = root;
+    next_item[0] = 0;
+    g_on_path[src->id] = 1;
+    depth = 1;
+    while (depth > 0) {
+        int top = depth - 1;
+        _st_data *from = src_path[top];
+        if (next_item[top] >= from->s_sz) {
+            g_on_path[from->id] = 0;
+            depth--;
+            continue;
+        }
+        int k = next_item[top]++;
+        _st_data *item = from->items[k];
+        if (!item)
+            continue;
+        if (is_container(item) && g_on_path[item->id])
+            return abandon_copy(depth, src_path);
+        _st_data *copy = copy_one(item);
+        if (!copy)
+            return abandon_copy(depth, src_path);
+        dst_path[top]->items[k] = copy;
+        if (is_container(item)) {
+            _stk_duplicate_list(copy, item);
+            src_path[depth] = item;
+            dst_path[depth] = copy;
+            next_item[depth] = 0;
+            g_on_path[item->id] = 1;
+            depth++;
+        }
+    }
+    return root;
+}
+
+static void _free_data_array(_st_data *node) {
+    if (!is_container(node) || !node->items)
+        return;
+    free(node->items);
+    node->s_sz = 0;
+    node->l_sz = 0;
+    node->items = nullptr;
+}
+
+static void _free_data_string(_st_data *elem) {
+    if (!is_string_kind(elem) || elem->s_sz == 0)
+        return;
+    assert(elem->s_sz > 0);
+    free(elem->str);
+    elem->s_sz = -elem->s_sz;
+    elem->str = nullptr;
+}
+
+void free_stack_data(_st_data *node) {
+    if (!node || g_cleanup == 0)
+        return;
+    assert(g_cleanup == 1);
+    _free_data_array(node);
+    _free_data_string(node);
+    free(node);
+}
+
+static void alloc_list_clean(void) {
+    assert(g_cleanup == 1);
+    for (int id = 0; id < g_alloc_pos; id++)
+        if (g_alloc_list[id])
+            free_stack_data(g_alloc_list[id]);
+    free(g_alloc_list);
+    g_alloc_list = nullptr;
+    g_alloc_size = 0;
+    g_alloc_pos = 0;
+}
+
+void stk_init_library(void) {
+    g_cleanup = 0;
+    gs_head = nullptr;
+    g_memo_list = nullptr;
+    gs_alloc_sz = 0;
+    gs_insert_pos = 0;
+    g_memo_size = 0;
+    g_dump_budget = DUMP_LINE_BUDGET;
+    READ_OKAY = 1;
+}
+
+void stk_cleanup(void) {
+    free(gs_head);
+    gs_head = nullptr;
+    free(g_memo_list);
+    g_memo_list = nullptr;
+    g_cleanup = 1;
+    alloc_list_clean();
+}
+
+void handle_stk_insert_marker(void) {
+    _st_data *mark = parsing_data_alloc(STK_MARK, "");
+    if (mark)
+        parsing_stack_push(mark);
+}
+
+void handle_stk_pop(void) {
+    free_stack_data(parsing_stack_pop());
+}
+
+void handle_stk_pop_mark(void) {
+    int m = parsing_stack_marker();
+    if (m < 0) {
+        handle_parse_error();
+        return;
+    }
+    gs_insert_pos = m;
+}
+
+void handle_stk_dup_top(void) {
+    _st_data *top = parsing_stack_pop();
+    if (!top) {
+        handle_parse_error();
+        return;
+    }
+    parsing_stack_push(top);
+    _st_data *copy = _data_dup(top);
+    if (copy)
+        parsing_stack_push(copy);
+}
+
+int stk_copy_string(char **out, int *len, _st_data *node) {
+    if (!is_string_kind(node))
+        return 0;
+    *len = node->s_sz;
+    *out = _my_strdup(node->s_sz, node->str);
+    return 1;
+}
+
+int _stk_equals(_st_data *a, _st_data *b) {
+    if (!a || !b)
+        return 0;
+    if (a == b)
+        return 1;
+    if (a->type != b->type)
+        return 0;
+    switch (a->type) {
+    case STK_NIL:
+    case STK_NONE:
+        return 1;
+    case STK_STR:
+    case STK_UNI:
+    case STK_UTF:
+    case STK_LONG:
+        return a->s_sz == b->s_sz && (a->s_sz <= 0 || memcmp(a->str, b->str, (size_t)a->s_sz) == 0);
+    case STK_INT:
+        return a->ival == b->ival;
+    case STK_FLOAT:
+        return a->fval == b->fval;
+    case STK_MARK:
+    case STK_LIST:
+    case STK_DICT:
+    case STK_TUPLE:
+        return 0;
+    default:
+        assert(!"impossible stack value found in _copy_internal");
+        return 0;
+    }
+}

@@ -1,0 +1,36 @@
+// State and steps shared by the decoder's sources; not for its clients.
+#ifndef UN_PICKLE_INTERNAL_H
+#define UN_PICKLE_INTERNAL_H
+
+#include <cstdint>
+
+#include "un_pickle.h"
+
+// Node ids are 16-bit: a parse makes at most this many nodes.
+enum { NODE_LIMIT = 32768 };
+// Memo positions at or above this end the parse: a payload within the node
+// limit never needs more, and the memo grows one exact step per store.
+enum { MEMO_LIMIT = NODE_LIMIT };
+// GET pushes without making nodes; the stack grows in steps of 100, so an
+// unbounded depth would cost quadratic copying.
+enum { STACK_LIMIT = 2 * NODE_LIMIT };
+// Node lines that all the dumps of one parse may write; a DICT dumps the whole
+// stack every time, and shared containers can multiply what a walk reaches.
+enum { DUMP_LINE_BUDGET = 1 << 20 };
+
+// Containers on the path of the current walk (copy or dump), by node id.
+extern uint8_t g_on_path[NODE_LIMIT];
+extern long g_dump_budget;
+
+int is_container(const _st_data *node);
+int is_string_kind(const _st_data *node);
+void handle_stk_insert_marker(void);
+void handle_stk_pop(void);
+void handle_stk_pop_mark(void);
+void handle_stk_dup_top(void);
+void _stk_dump(int indent, const char *label, _st_data *node);
+void handle_parse_done(void);
+void handle_parse_error(void);
+void handle_excep(void);
+
+#endif

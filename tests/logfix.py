@@ -1,0 +1,158 @@
+"""Fixture helper: writes delivery logs from Python's own pickle and runs the
+programs over them.
+
+A frame is two type characters, three big-endian 32-bit words (payload
+length, seconds, microseconds) and the pickled payload.
+"""
+import os
+import pickle
+import struct
+import subprocess
+import sys
+import tempfile
+
+TYPES = {"START": b"<<", "END": b">>", "BOUNCE": b"HB", "DELV": b"MD"}
+
+
+def frame(kind, payload, t=0, us=0, length=None):
+    """One frame; kind is a record name or two raw type bytes; payload is
+    raw bytes. length overrides the announced payload length."""
+    pair = TYPES.get(kind, kind)
+    if isinstance(pair, str):
+        pair = pair.encode("latin-1")
+    assert len(pair) == 2
+    n = len(payload) if length is None else length
+    return pair + struct.pack(">III", n, t & 0xFFFFFFFF, us & 0xFFFFFFFF) + payload
+
+
+def pickled(kind, obj, t=0, us=0, proto=1):
+    return frame(kind, pickle.dumps(obj, protocol=proto), t, us)
+
+
+def start(version, t=0, us=0, proto=1):
+    return pickled("START", version, t, us, proto)
+
+
+def end(t=0, us=0, proto=1):
+    return pickled("END", None, t, us, proto)
+
+
+def delv_tuple(version=4, inj_time=0, inj_ms=0, size=0, mid=0, ip=0,
+               sender="", domain="", rcpts=(), headers=(),
+               source_ip=0, code="", reply=""):
+    """The DELV payload tuple; rcpts are (rid, address, attempt-1) triples,
+    headers (name, value) pairs."""
+    items = [inj_time, inj_ms, size, mid, ip, sender, domain,
+             [tuple(r) for r in rcpts], [tuple(h) for h in headers]]
+    if version >= 4:
+        items += [source_ip, code, reply]
+    return tuple(items)
+
+
+def bounce_tuple(version=4, inj_time=0, inj_ms=0, size=0, mid=0, ip=0,
+                 sender="", reason="", code="", errors=(), rcpts=(),
+                 headers=(), source_ip=0):
+    rl = [tuple(r) for r in rcpts]
+    hl = [tuple(h) for h in headers]
+    el = list(errors)
+    if version == 0:
+        # No reason; position 9 is never read under version 0.
+        return (inj_time, inj_ms, size, mid, ip, sender, code, el, rl, None, hl)
+    items = [inj_time, inj_ms, size, mid, ip, sender, reason, code, el, rl, hl]
+    if version >= 4:
+        items.append(source_ip)
+    return tuple(items)
+
+
+def delv(t=0, us=0, proto=1, **fields):
+    return pickled("DELV", delv_tuple(**fields), t, us, proto)
+
+
+def bounce(t=0, us=0, proto=1, **fields):
+    return pickled("BOUNCE", bounce_tuple(**fields), t, us, proto)
+
+
+def ip(a, b, c, d):
+    """An address word, first octet in the most significant byte, as the
+    signed 32-bit integer the log carries."""
+    w = (a << 24) | (b << 16) | (c << 8) | d
+    return w - (1 << 32) if w >= 1 << 31 else w
+
+
+def write_log(path, frames):
+    with open(path, "wb") as f:
+        f.write(b"".join(frames))
+    return path
+
+
+def build_dir():
+    d = os.environ.get("DEVU_BUILD_DIR")
+    if d:
+        return d
+    here = os.path.dirname(os.path.abspath(__file__))
+    return os.path.join(os.path.dirname(here), "build", "default")
+
+
+def program(name):
+    """Path of a built program: ruruzoz, vudizoz, viruderud or devu_probe."""
+    sub = "tests" if name == "devu_probe" else "report"
+    return os.path.join(build_dir(), sub, name)
+
+
+def run(name, args, tz="UTC", stdin=None):
+    """Runs a program; returns (status, stdout bytes, stderr bytes)."""
+    env = dict(os.environ, TZ=tz)
+    p = subprocess.run([program(name)] + list(args), stdin=subprocess.DEVNULL,
+                       stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env,
+                       timeout=300)
+    return p.returncode, p.stdout, p.stderr
+
+
+class LogDir:
+    """A temporary folder for fixture logs: with LogDir() as d: d.log(...)."""
+
+    def __enter__(self):
+        self._tmp = tempfile.TemporaryDirectory()
+        self.path = self._tmp.name
+        self._n = 0
+        return self
+
+    def __exit__(self, *exc):
+        self._tmp.cleanup()
+
+    def log(self, frames, name=None):
+        self._n += 1
+        return write_log(os.path.join(self.path, name or "log%d" % self._n), frames)
+
+    def file(self, name):
+        return os.path.join(self.path, name)
+
+
+# 20 February 2004 14:03:07 UTC, the time of the worked examples.
+T2004 = 1077285787
+
+
+def sample_frames():
+    """The small sample log shipped in the repository."""
+    return [
+        start(4, T2004, 123456),
+        delv(T2004, 123456, inj_time=T2004 - 8, inj_ms=5000, size=2048, mid=77,
+             ip=ip(10, 1, 2, 3), sender="sender1", domain="dom1",
+             rcpts=[(17, "rcpt1", 0), (18, "rcpt2", 2)],
+             headers=[("Subject", "Hi"), ("From", "x")],
+             source_ip=ip(10, 0, 0, 9), code="250", reply="ok done"),
+        bounce(T2004 + 5, 250000, inj_time=T2004 - 60, inj_ms=1000, size=900,
+               mid=78, ip=ip(10, 1, 2, 4), sender="sender2",
+               reason="mailbox unavailable", code="550",
+               errors=["550 5.1.1 user unknown"],
+               rcpts=[(19, "nobody@example.org", 0)],
+               headers=[("Subject", "Report")], source_ip=ip(10, 0, 0, 9)),
+        end(T2004 + 10, 0),
+    ]
+
+
+if __name__ == "__main__":
+    if len(sys.argv) == 3 and sys.argv[1] == "sample":
+        write_log(sys.argv[2], sample_frames())
+    else:
+        sys.exit("usage: logfix.py sample OUTPUT")
