@@ -107,69 +107,60 @@ static bool is_container_kind(const _st_data *n) {
     return n && (n->type == STK_LIST || n->type == STK_TUPLE || n->type == STK_DICT);
 }
 
-// The shared first steps of the list loaders: the list node at p, with its
-// entry count in *m; 1 when the list is refused, 0 with *list null when the
-// slot is empty.
-static int rec_list_source(const _st_data *tuple, int p, bool dict_ok, int min,
-                           const _st_data **list, int *m) {
+// The shared steps of the list loaders: refuses what the field cannot take
+// (1, nothing changed); an empty slot gives count 0 and no array (0, *list
+// null); otherwise count := m and a new array of m empty entries in *array
+// (0, *list the source node).
+static int rec_list_start(int *count, void **array, size_t entry_size, int p,
+                          const _st_data *tuple, bool dict_ok, int min, const _st_data **list) {
     *list = nullptr;
-    if (!tuple || p < 0 || p >= tuple->s_sz)
+    *array = nullptr;
+    if (!count || !tuple || p < 0 || p >= tuple->s_sz)
         return 1;
     const _st_data *item = tuple->items[p];
-    if (!item)
+    if (!item) {
+        *count = 0;
         return 0;
+    }
     if (!(is_list_kind(item) || (dict_ok && item->type == STK_DICT)))
         return 1;
-    if (item->s_sz < min || item->s_sz > MAX_LIST_ENTRIES)
+    int m = item->s_sz;
+    if (m < min || m > MAX_LIST_ENTRIES)
         return 1;
+    void *a = rec_alloc((size_t)m * entry_size);
+    if (!a)
+        return 1;
+    *count = m;
+    *array = a;
     *list = item;
-    *m = item->s_sz;
     return 0;
 }
 
 static int rec_load_errors(int *count, str_info_t **array, int p, const _st_data *tuple) {
     const _st_data *list;
-    int m = 0;
-    if (!count || !array || rec_list_source(tuple, p, false, 1, &list, &m))
+    void *a;
+    if (!array || rec_list_start(count, &a, sizeof **array, p, tuple, false, 1, &list))
         return 1;
-    *count = 0;
-    *array = nullptr;
-    if (!list)
-        return 0;
-    str_info_t *a = (str_info_t *)rec_alloc((size_t)m * sizeof *a);
-    if (!a)
-        return 1;
-    for (int k = 0; k < m; k++)
-        rec_set_string(&a[k], k, list);
-    *count = m;
-    *array = a;
+    *array = (str_info_t *)a;
+    for (int k = 0; list && k < *count; k++)
+        rec_set_string(&(*array)[k], k, list);
     return 0;
 }
 
 // A DICT of headers is taken with every entry empty.
 static int rec_load_cust(int *count, cust_info_t **array, int p, const _st_data *tuple) {
     const _st_data *list;
-    int m = 0;
-    if (!count || !array || rec_list_source(tuple, p, true, 1, &list, &m))
+    void *a;
+    if (!array || rec_list_start(count, &a, sizeof **array, p, tuple, true, 1, &list))
         return 1;
-    *count = 0;
-    *array = nullptr;
-    if (!list)
-        return 0;
-    cust_info_t *a = (cust_info_t *)rec_alloc((size_t)m * sizeof *a);
-    if (!a)
-        return 1;
-    if (list->type != STK_DICT) {
-        for (int k = 0; k < m; k++) {
-            const _st_data *pair = list->items[k];
-            if (!is_container_kind(pair))
-                continue;
-            rec_set_string(&a[k].name, 0, pair);
-            rec_set_string(&a[k].value, 1, pair);
-        }
+    *array = (cust_info_t *)a;
+    for (int k = 0; list && list->type != STK_DICT && k < *count; k++) {
+        const _st_data *pair = list->items[k];
+        if (!is_container_kind(pair))
+            continue;
+        rec_set_string(&(*array)[k].name, 0, pair);
+        rec_set_string(&(*array)[k].value, 1, pair);
     }
-    *count = m;
-    *array = a;
     return 0;
 }
 
@@ -190,20 +181,12 @@ static int rec_load_rcpt_1(rcpt_info_t *dest, const _st_data *node) {
 
 static int rec_load_rcpt(int *count, rcpt_info_t **array, int p, const _st_data *tuple) {
     const _st_data *list;
-    int m = 0;
-    if (!count || !array || rec_list_source(tuple, p, true, 0, &list, &m))
+    void *a;
+    if (!array || rec_list_start(count, &a, sizeof **array, p, tuple, true, 0, &list))
         return 1;
-    *count = 0;
-    *array = nullptr;
-    if (!list)
-        return 0;
-    rcpt_info_t *a = (rcpt_info_t *)rec_alloc((size_t)m * sizeof *a);
-    if (!a)
-        return 1;
-    for (int k = 0; k < m; k++)
-        rec_load_rcpt_1(&a[k], list->items[k]);
-    *count = m;
-    *array = a;
+    *array = (rcpt_info_t *)a;
+    for (int k = 0; list && k < *count; k++)
+        rec_load_rcpt_1(&(*array)[k], list->items[k]);
     return 0;
 }
 

@@ -143,7 +143,7 @@ char *data_buffer_read_bytes(int n, int *len);
 extern FILE *outfile;
 int open_options(char **argv, int argc, int *opts, FILE **out);
 void print_version(const char *path, const char *rev);
-char *basename(char *path);
+char *basename(char *path) noexcept;
 std::istream *open_next(int i, char **argv);
 void close_devu_library(void);
 

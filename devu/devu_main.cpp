@@ -14,7 +14,7 @@ enum { NAME_BUFFER_SIZE = 300, REVISION_BUFFER_SIZE = 100 };
 
 // Unlike the POSIX function: only the text after the last '/' or '\\', cut
 // to the buffer; valid until the next call.
-char *basename(char *path) {
+char *basename(char *path) noexcept {
     static char *name = nullptr;
     if (!name)
         name = (char *)malloc(NAME_BUFFER_SIZE);

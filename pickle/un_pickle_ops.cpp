@@ -385,7 +385,7 @@ struct opcode_def_t {
     opcode_t op;
 };
 
-static const opcode_def_t OPCODES[] = {
+static constexpr opcode_def_t OPCODES[] = {
     {0x00, {handle_excep, "[err] NULL"}},
     {'(', {handle_stk_insert_marker, "~Marker"}},              // MARK
     {')', {handle_stk_to_empty_tuple, "empty-tuple"}},         // EMPTY_TUPLE

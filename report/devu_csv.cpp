@@ -1,0 +1,338 @@
+// CSV report writer of ruruzoz: one line per record (output version 1) or one
+// line per recipient (output version 2), plain or with quoted columns.
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#undef NDEBUG
+#include <cassert>
+
+#include "devu_common.h"
+
+const char *revision = "$Name: QUORVANE_1_4 $";
+
+start_hook_t dump_start_record = nullptr;
+end_hook_t dump_end_record = nullptr;
+delv_hook_t dump_delv_record = nullptr;
+bounce_hook_t dump_bounce_record = nullptr;
+
+static int col_pos = 0;
+static int msoft_output = 0;
+
+static const char DATE_FORMAT[] = "%d-%b-%Y %H:%M:%S";
+
+// Bytes that the plain escaper writes unchanged: no comma, quote, blank,
+// backslash, control byte or byte above 127, so a column never needs quotes.
+struct plain_bytes_t {
+    bool pass[256];
+};
+
+static constexpr plain_bytes_t make_plain_bytes(void) {
+    plain_bytes_t t{};
+    for (int c = 0; c < 256; c++)
+        t.pass[c] = (c >= 0x28 && c <= 0x2B) || (c >= 0x2D && c <= 0x5B) ||
+                    (c >= 0x5D && c <= 0x7E);
+    return t;
+}
+
+static constexpr plain_bytes_t CSV_PLAIN = make_plain_bytes();
+
+static char *csv_print_1(int len, const char *bytes) {
+    return octal_escape(len, bytes, CSV_PLAIN.pass);
+}
+
+// Quoted form: only the double quote needs doubling inside the quotes.
+static char *csv_print_2(int len, const char *bytes) {
+    char *buf = next_pbuf();
+    char *out = buf;
+    int n = report_cut(len);
+    for (int i = 0; i < n; i++) {
+        if (bytes[i] == '"')
+            *out++ = '"';
+        *out++ = bytes[i];
+    }
+    *out = '\0';
+    return buf;
+}
+
+char *(*csv_print)(int len, const char *bytes) = csv_print_1;
+
+__attribute__((format(printf, 1, 2))) static void add_col(const char *format, ...) {
+    if (col_pos > 0)
+        fputc(',', outfile);
+    col_pos++;
+    if (msoft_output)
+        fputc('"', outfile);
+    va_list ap;
+    va_start(ap, format);
+    vfprintf(outfile, format, ap);
+    va_end(ap);
+    if (msoft_output)
+        fputc('"', outfile);
+}
+
+// One half of a name=value column; called in pairs.
+__attribute__((format(printf, 1, 2))) static void add_colX(const char *format, ...) {
+    static int colx_pos = 0;
+    colx_pos = (colx_pos + 1) % 2;
+    if (colx_pos == 1) {
+        fputc(',', outfile);
+        if (msoft_output)
+            fputc('"', outfile);
+    } else {
+        fputc('=', outfile);
+    }
+    va_list ap;
+    va_start(ap, format);
+    vfprintf(outfile, format, ap);
+    va_end(ap);
+    if (colx_pos == 0 && msoft_output)
+        fputc('"', outfile);
+}
+
+static void add_text(const char *text) {
+    add_col("%s", text);
+}
+
+static void add_string(const str_info_t *s) {
+    add_col("%s", csv_print(s->len, s->ptr));
+}
+
+// A date and its milliseconds. The seconds come widened so that a frame time
+// past 2^31 and a negative injection time keep their calendar dates.
+static void add_time(int64_t secs, int32_t usecs) {
+    add_text(format_local_time(secs, DATE_FORMAT));
+    add_col("%03d", usecs / 1000);
+}
+
+static void end_line(void) {
+    fputc('\n', outfile);
+    col_pos = 0;
+}
+
+void dump_rcpt(rcpt_info_t *rcpts, int n) {
+    add_text("Rcpt");
+    add_col("%d", n);
+    for (int i = 0; i < n; i++) {
+        add_text("Id");
+        add_col("%d", rcpts[i].rid);
+        add_text("Attempt");
+        add_col("%d", rcpts[i].attempt_number);
+        add_text("Email");
+        add_string(&rcpts[i].address);
+    }
+}
+
+void dump_rcpt_v2(rcpt_info_t *rcpts, int n, int i) {
+    if (n == 0)
+        return;
+    add_text("Rcpt");
+    add_col("%d", n);
+    add_col("%d", i);
+    add_col("%d", rcpts[i].attempt_number);
+    add_string(&rcpts[i].address);
+}
+
+int cust_sort_func(const void *a, const void *b) {
+    const cust_info_t *x = *(const cust_info_t *const *)a;
+    const cust_info_t *y = *(const cust_info_t *const *)b;
+    int k = x->name.len < y->name.len ? x->name.len : y->name.len;
+    if (k <= 0)
+        return 0;  // an empty name may have no bytes at all
+    return strncmp(x->name.ptr, y->name.ptr, (size_t)k);
+}
+
+static void add_cust_pair(const cust_info_t *c) {
+    add_colX("%s", csv_print(c->name.len, c->name.ptr));
+    add_colX("%s", csv_print(c->value.len, c->value.ptr));
+}
+
+// qsort on pointers: the record keeps its log order, and qsort stays sound
+// although names that are prefixes of each other compare equal.
+void dump_cust(cust_info_t *cust, int n) {
+    add_text("Cust");
+    add_col("%d", n);
+    if (n <= 0)
+        return;
+    cust_info_t **order = (cust_info_t **)malloc((size_t)n * sizeof *order);
+    if (!order) {
+        for (int i = 0; i < n; i++)  // unsorted rather than lost
+            add_cust_pair(&cust[i]);
+        return;
+    }
+    for (int i = 0; i < n; i++)
+        order[i] = &cust[i];
+    qsort(order, (size_t)n, sizeof *order, cust_sort_func);
+    for (int i = 0; i < n; i++)
+        add_cust_pair(order[i]);
+    free(order);
+}
+
+void dump_cust_v2(cust_info_t *cust, int n) {
+    dump_cust(cust, n);
+}
+
+void dump_errors(str_info_t *errors, int n) {
+    add_text("Errors");
+    add_col("%d", n);
+    for (int i = 0; i < n; i++)
+        add_string(&errors[i]);
+}
+
+// Columns 2 to 8 of DELV and BOUNCE lines.
+static void add_message_cols(uint32_t log_time, uint32_t log_time_ms, int inj_time,
+                             int inj_time_ms, int mesg_bytes, int mid, uint32_t ip) {
+    add_time(log_time, (int32_t)log_time_ms);
+    add_time(inj_time, inj_time_ms);
+    add_col("%d", mesg_bytes);
+    add_col("%d", mid);
+    add_text(render_ip(ip));
+}
+
+static void add_delv_head(const delv_rec_t *rec) {
+    add_text("DELV");
+    add_message_cols(rec->log_time, rec->log_time_ms, rec->inj_time, rec->inj_time_ms,
+                     rec->mesg_bytes, rec->mid, rec->ip);
+    add_string(&rec->from);
+    add_string(&rec->domain);
+}
+
+static void add_bounce_head(const bounce_rec_t *rec) {
+    add_text("BOUNCE");
+    add_message_cols(rec->log_time, rec->log_time_ms, rec->inj_time, rec->inj_time_ms,
+                     rec->mesg_bytes, rec->mid, rec->ip);
+    add_string(&rec->from);
+    add_string(&rec->failure_reason);
+    add_string(&rec->failure_code);
+}
+
+int dump_start_record_local(start_rec_t *rec) {
+    assert(rec && rec->magic == MAGIC_START);
+    add_text("START");
+    add_time(rec->log_time, (int32_t)rec->log_time_ms);
+    add_col("%d", rec->output_version);
+    add_col("%d", rec->delivery_log_version);
+    end_line();
+    return 0;
+}
+
+int dump_end_record_local(end_rec_t *rec) {
+    assert(rec && rec->magic == MAGIC_END);
+    add_text("END");
+    add_time(rec->log_time, (int32_t)rec->log_time_ms);
+    end_line();
+    return 0;
+}
+
+int dump_delv_record_v1(delv_rec_t *rec) {
+    assert(rec && rec->magic == MAGIC_DELV);
+    add_delv_head(rec);
+    dump_rcpt(rec->rcpts, rec->n_rcpts);
+    dump_cust(rec->cust, rec->num_headers);
+    end_line();
+    return 0;
+}
+
+int dump_delv_record_v2(delv_rec_t *rec) {
+    assert(rec && rec->magic == MAGIC_DELV);
+    int i = 0;
+    do {
+        add_delv_head(rec);
+        if (file_version > 3) {
+            add_text(render_ip(rec->source_ip));
+            add_string(&rec->code);
+            add_string(&rec->reply);
+        }
+        dump_rcpt_v2(rec->rcpts, rec->n_rcpts, i);
+        dump_cust(rec->cust, rec->num_headers);
+        end_line();
+        i++;
+    } while (i < rec->n_rcpts);
+    return 0;
+}
+
+int dump_bounce_record_v1(bounce_rec_t *rec) {
+    assert(rec && rec->magic == MAGIC_BOUNCE);
+    add_bounce_head(rec);
+    dump_rcpt(rec->rcpts, rec->n_rcpts);
+    dump_cust(rec->cust, rec->num_headers);
+    dump_errors(rec->errors, rec->num_errors);
+    end_line();
+    return 0;
+}
+
+int dump_bounce_record_v2(bounce_rec_t *rec) {
+    assert(rec && rec->magic == MAGIC_BOUNCE);
+    int i = 0;
+    do {
+        add_bounce_head(rec);
+        if (file_version > 3)
+            add_text(render_ip(rec->source_ip));
+        dump_rcpt_v2(rec->rcpts, rec->n_rcpts, i);
+        dump_cust(rec->cust, rec->num_headers);
+        dump_errors(rec->errors, rec->num_errors);
+        end_line();
+        i++;
+    } while (i < rec->n_rcpts);
+    return 0;
+}
+
+static const char *const NOTE_LINES[][2] = {
+    {"Start Record Format",
+     "'START' log_time log_time_ms output_version delivery_log_version"},
+    {"Delivery Record Format",
+     "'DELV' log_time log_time_ms inj_time inj_time_ms mesg_bytes mid ip from domain 'Rcpt' "
+     "n_rcpts rid_id attempt_number address *HEADERS"},
+    {"Bounce Record Format",
+     "'BOUNCE' log_time log_time_ms inj_time inj_time_ms mesg_bytes mid ip from domain "
+     "failure_reason failure_code 'Rcpt' n_rcpts rid_id attempt_number address *HEADERS "
+     "*ERRORS"},
+    {"End Record Format", "'END' TIME MILLI_SECS"},
+    {"*HEADERS Format", "'Cust' num_headers hdr1=val1 hdr2=val2 . . . hdrn=valn"},
+    {"*ERRORS Format", "'Errors' num_errors err_1 err_2 . . . err_n"},
+};
+
+void start_report(int *opts) {
+    msoft_output = opts[OPT_MSOFT];
+    if (msoft_output)
+        csv_print = csv_print_2;
+    dump_start_record = dump_start_record_local;
+    dump_end_record = dump_end_record_local;
+    if (opts[OPT_OUTPUT_VERSION] == 1) {
+        LIBRARY_RECORD_VERSION = 1;
+        dump_delv_record = dump_delv_record_v1;
+        dump_bounce_record = dump_bounce_record_v1;
+        return;
+    }
+    LIBRARY_RECORD_VERSION = 2;
+    dump_delv_record = dump_delv_record_v2;
+    dump_bounce_record = dump_bounce_record_v2;
+    if (!opts[OPT_VERBOSE])
+        return;
+    for (const auto &note : NOTE_LINES) {
+        add_text("NOTE");
+        add_text(note[0]);
+        add_text(note[1]);
+        end_line();
+    }
+}
+
+void end_report(void) {}
+
+void usage(const char *name) {
+    fprintf(stderr, "Usage: %s [ options ] log0 log1 ...\n", name);
+    fputs("     -o               output file\n"
+          "     -H               don't display hard bounce messages\n"
+          "     -D               don't display delivery messages\n"
+          "     -V n             use output version n\n"
+          "     -1               use output version 1\n"
+          "     -m               output microsoft styled csv\n"
+          "     -v               more verbose output\n"
+          "     -version         version information\n"
+          "     -B               backwards compatability\n"
+          "     -h               this message\n",
+          stderr);
+    exit(1);
+}

@@ -1,0 +1,267 @@
+// XML report writer of vudizoz: one ISO-8859-1 document, a comment per START
+// and END record, a success element per delivery and a bounce element per
+// hard bounce; every record text goes through xml_encode.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#undef NDEBUG
+#include <cassert>
+
+#include "devu_common.h"
+
+const char *revision = "$Name: QUORVANE_1_4 $";
+
+start_hook_t dump_start_record = nullptr;
+end_hook_t dump_end_record = nullptr;
+delv_hook_t dump_delv_record = nullptr;
+bounce_hook_t dump_bounce_record = nullptr;
+
+static const char *base64_table =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+// Longest text that fits a scratch buffer with its NUL.
+static const int XML_TEXT_MAX = PBUF_SIZE - 1;
+// Most bytes whose encoded word ("=?ascii?B?", 4 per 3 bytes, "?=", NUL)
+// still fits a scratch buffer; a whole number of three-byte groups.
+static const int B64_INPUT_MAX = (PBUF_SIZE - 13) / 4 * 3;
+
+// One RFC 2047 encoded word for the whole value. A value too long for the
+// buffer is cut at a whole group of three bytes, so the word stays valid.
+static char *b64_encode(int len, const char *bytes) {
+    char *buf = next_pbuf();
+    char *out = buf;
+    const unsigned char *in = (const unsigned char *)bytes;
+    if (len < 0)
+        len = 0;
+    if (len > B64_INPUT_MAX)
+        len = B64_INPUT_MAX;
+    memcpy(out, "=?ascii?B?", 10);
+    out += 10;
+    int i = 0;
+    for (; i + 2 < len; i += 3) {
+        uint32_t v = (uint32_t)in[i] << 16 | (uint32_t)in[i + 1] << 8 | in[i + 2];
+        *out++ = base64_table[v >> 18];
+        *out++ = base64_table[(v >> 12) & 63];
+        *out++ = base64_table[(v >> 6) & 63];
+        *out++ = base64_table[v & 63];
+    }
+    if (len - i == 1) {
+        uint32_t v = (uint32_t)in[i] << 16;
+        *out++ = base64_table[v >> 18];
+        *out++ = base64_table[(v >> 12) & 63];
+        *out++ = '=';
+        *out++ = '=';
+    } else if (len - i == 2) {
+        uint32_t v = (uint32_t)in[i] << 16 | (uint32_t)in[i + 1] << 8;
+        *out++ = base64_table[v >> 18];
+        *out++ = base64_table[(v >> 12) & 63];
+        *out++ = base64_table[(v >> 6) & 63];
+        *out++ = '=';
+    }
+    memcpy(out, "?=", 3);
+    return buf;
+}
+
+static bool xml_printable(unsigned char c) {
+    return c == '\t' || c == '\n' || c == '\r' || (c >= 0x20 && c <= 0x7e);
+}
+
+// Attribute text of a value: entity references for the four special
+// characters, or one encoded word as soon as any byte is not printable.
+static char *xml_encode(int len, const char *bytes) {
+    char *buf = next_pbuf();
+    int out = 0;
+    for (int i = 0; i < len && out < XML_TEXT_MAX; i++) {
+        unsigned char c = (unsigned char)bytes[i];
+        if (!xml_printable(c))
+            return b64_encode(len, bytes);
+        const char *piece = &bytes[i];
+        int n = 1;
+        switch (c) {
+        case '&': piece = "&amp;"; n = 5; break;
+        case '<': piece = "&lt;"; n = 4; break;
+        case '>': piece = "&gt;"; n = 4; break;
+        case '"': piece = "&quot;"; n = 6; break;
+        default: break;
+        }
+        if (out + n > XML_TEXT_MAX)
+            break;  // never half an entity
+        memcpy(buf + out, piece, n);
+        out += n;
+    }
+    buf[out] = '\0';
+    return buf;
+}
+
+// Address and, when there is one, "@domain", in a scratch buffer; the
+// encoder reads no further than one buffer anyway, so the join stops there.
+static const char *xml_join_address(const str_info_t *addr, int dom_len,
+                                    const char *dom, int *len) {
+    char *buf = next_pbuf();
+    int n = addr->len < XML_TEXT_MAX ? addr->len : XML_TEXT_MAX;
+    if (n > 0)
+        memcpy(buf, addr->ptr, n);
+    if (n < XML_TEXT_MAX)
+        buf[n++] = '@';
+    int d = dom_len < XML_TEXT_MAX - n ? dom_len : XML_TEXT_MAX - n;
+    memcpy(buf + n, dom, d);
+    n += d;
+    buf[n] = '\0';
+    *len = n;
+    return buf;
+}
+
+static void xml_dump_rcpt(rcpt_info_t *rcpts, int count, int dom_len, const char *dom) {
+    if (count <= 0)
+        return;
+    fputs("\n", outfile);
+    for (int i = 0; i < count; i++) {
+        const rcpt_info_t *r = &rcpts[i];
+        int len = r->address.len;
+        const char *to = r->address.ptr;
+        if (dom_len > 0)
+            to = xml_join_address(&r->address, dom_len, dom, &len);
+        fprintf(outfile, "     <rcpt rid=\"%d\" to=\"%s\" attempts=\"%d\" />\n", r->rid,
+                xml_encode(len, to), r->attempt_number);
+    }
+}
+
+static void xml_dump_errors(str_info_t *errors, int count) {
+    if (count <= 0)
+        return;
+    if (count > 1)
+        fputs("[", outfile);
+    for (int i = 0; i < count; i++) {
+        if (i > 0)
+            fputs(", ", outfile);
+        fputs(xml_encode(errors[i].len, errors[i].ptr), outfile);
+    }
+    if (count > 1)
+        fputs("]", outfile);
+}
+
+static void xml_dump_cust(cust_info_t *cust, int count) {
+    if (count <= 0)
+        return;
+    fputs("     <customer_data>\n", outfile);
+    for (int i = 0; i < count; i++) {
+        fprintf(outfile, "        <header name=\"%s\"",
+                xml_encode(cust[i].name.len, cust[i].name.ptr));
+        fprintf(outfile, " value=\"%s\"/>\n", xml_encode(cust[i].value.len, cust[i].value.ptr));
+    }
+    fputs("     </customer_data>\n", outfile);
+}
+
+// The del_time and inj_time attributes, the second without its line end;
+// the backwards-compatible report shows each time under the other's name.
+static void xml_dump_times(uint32_t log_time, uint32_t log_us, int inj_time, int inj_us,
+                           bool back_compat) {
+    const char *logged = render_time((int64_t)log_time, (int)log_us);
+    const char *injected = render_time((int64_t)inj_time, inj_us);
+    fprintf(outfile, "      del_time=\"%s\"\n", back_compat ? injected : logged);
+    fprintf(outfile, "      inj_time=\"%s\"", back_compat ? logged : injected);
+}
+
+static int dump_start_record_local(start_rec_t *rec) {
+    assert(rec && rec->magic == MAGIC_START);
+    fprintf(outfile, "<!-- start record %s ver %d f_ver %d -->\n",
+            render_time((int64_t)rec->log_time, (int)rec->log_time_ms), rec->output_version,
+            rec->delivery_log_version);
+    return 0;
+}
+
+static int dump_end_record_local(end_rec_t *rec) {
+    fprintf(outfile, "<!-- end record %s -->\n",
+            render_time((int64_t)rec->log_time, (int)rec->log_time_ms));
+    return 0;
+}
+
+static int xml_dump_success(delv_rec_t *rec, bool back_compat) {
+    fprintf(outfile, "  <success mid=\"%d\" bytes=\"%d\" ip=\"%s\"\n", rec->mid, rec->mesg_bytes,
+            render_ip(rec->ip));
+    fprintf(outfile, "      from=\"%s\"\n", xml_encode(rec->from.len, rec->from.ptr));
+    xml_dump_times(rec->log_time, rec->log_time_ms, rec->inj_time, rec->inj_time_ms, back_compat);
+    if (file_version > 3) {
+        fprintf(outfile, "\n      source_ip=\"%s\"\n", render_ip(rec->source_ip));
+        fprintf(outfile, "      code=\"%s\"\n", xml_encode(rec->code.len, rec->code.ptr));
+        fprintf(outfile, "      reply=\"%s\">\n", xml_encode(rec->reply.len, rec->reply.ptr));
+    } else {
+        fputs(">\n", outfile);
+    }
+    // Older logs keep the recipients' domain apart.
+    if (file_version > 2)
+        xml_dump_rcpt(rec->rcpts, rec->n_rcpts, 0, nullptr);
+    else
+        xml_dump_rcpt(rec->rcpts, rec->n_rcpts, rec->domain.len, rec->domain.ptr);
+    xml_dump_cust(rec->cust, rec->num_headers);
+    fputs("  </success>\n", outfile);
+    return 0;
+}
+
+static int dump_delv_record_normal(delv_rec_t *rec) {
+    assert(rec && rec->magic == MAGIC_DELV);
+    return xml_dump_success(rec, false);
+}
+
+static int dump_delv_record_bc(delv_rec_t *rec) {
+    assert(rec && rec->magic == MAGIC_DELV);
+    return xml_dump_success(rec, true);
+}
+
+static int xml_dump_bounce(bounce_rec_t *rec, bool back_compat) {
+    fprintf(outfile, "  <bounce mid=\"%d\" bytes=\"%d\" ip=\"%s\" code=\"%s\"\n", rec->mid,
+            rec->mesg_bytes, render_ip(rec->ip),
+            xml_encode(rec->failure_code.len, rec->failure_code.ptr));
+    fprintf(outfile, "      from=\"%s\"\n", xml_encode(rec->from.len, rec->from.ptr));
+    xml_dump_times(rec->log_time, rec->log_time_ms, rec->inj_time, rec->inj_time_ms, back_compat);
+    fputs("\n", outfile);
+    if (file_version > 3)
+        fprintf(outfile, "      source_ip=\"%s\"\n", render_ip(rec->source_ip));
+    fputs("      error=\"", outfile);
+    xml_dump_errors(rec->errors, rec->num_errors);
+    fprintf(outfile, "\" reason=\"%s\">\n",
+            xml_encode(rec->failure_reason.len, rec->failure_reason.ptr));
+    xml_dump_rcpt(rec->rcpts, rec->n_rcpts, 0, nullptr);
+    xml_dump_cust(rec->cust, rec->num_headers);
+    fputs("  </bounce>\n", outfile);
+    return 0;
+}
+
+static int dump_bounce_record_normal(bounce_rec_t *rec) {
+    assert(rec && rec->magic == MAGIC_BOUNCE);
+    return xml_dump_bounce(rec, false);
+}
+
+static int dump_bounce_record_bc(bounce_rec_t *rec) {
+    assert(rec && rec->magic == MAGIC_BOUNCE);
+    return xml_dump_bounce(rec, true);
+}
+
+void start_report(int *opts) {
+    bool back_compat = opts[OPT_BACK_COMPAT] != 0;
+    dump_start_record = dump_start_record_local;
+    dump_end_record = dump_end_record_local;
+    dump_delv_record = back_compat ? dump_delv_record_bc : dump_delv_record_normal;
+    dump_bounce_record = back_compat ? dump_bounce_record_bc : dump_bounce_record_normal;
+    fputs("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n", outfile);
+    fprintf(outfile, "<delivery-report version=\"%d\">\n", opts[OPT_OUTPUT_VERSION]);
+    fputs("\n", outfile);
+}
+
+void end_report(void) {
+    fputs("</delivery-report>\n", outfile);
+}
+
+void usage(const char *name) {
+    fprintf(stderr, "Usage: %s [ options ] log0 log1 ...\n", name);
+    fputs("     -o               output file\n"
+          "     -H               don't display hard bounce messages\n"
+          "     -D               don't display delivery messages\n"
+          "     -B               backwards compatability\n"
+          "     -version         version information\n"
+          "     -h               this message\n",
+          stderr);
+    exit(1);
+}
