@@ -167,16 +167,16 @@ void start_report(int *opts) {
     dump_errors = opts && opts[OPT_BACK_COMPAT] ? dump_errors_bc : dump_errors_normal;
 }
 
-void end_report(void) {
-}
+void end_report(void) {}
 
 void usage(const char *name) {
     fprintf(stderr, "Usage: %s [ options ] log0 log1 ...\n", name);
-    fprintf(stderr, "     -o               output file\n");
-    fprintf(stderr, "     -H               don't display hard bounce messages\n");
-    fprintf(stderr, "     -D               don't display delivery messages\n");
-    fprintf(stderr, "     -version         version information\n");
-    fprintf(stderr, "     -B               backwards compatability\n");
-    fprintf(stderr, "     -h               this message\n");
+    fputs("     -o               output file\n"
+          "     -H               don't display hard bounce messages\n"
+          "     -D               don't display delivery messages\n"
+          "     -version         version information\n"
+          "     -B               backwards compatability\n"
+          "     -h               this message\n",
+          stderr);
     exit(1);
 }
