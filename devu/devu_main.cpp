@@ -16,8 +16,11 @@ enum { NAME_BUFFER_SIZE = 300, REVISION_BUFFER_SIZE = 100 };
 // to the buffer; valid until the next call.
 char *basename(char *path) noexcept {
     static char *name = nullptr;
+    static char no_name[1] = "";
     if (!name)
         name = (char *)malloc(NAME_BUFFER_SIZE);
+    if (!name)
+        return no_name;
     const char *start = path;
     for (const char *p = path; *p; p++)
         if (*p == '/' || *p == '\\')

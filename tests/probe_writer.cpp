@@ -1,7 +1,8 @@
 // A recording writer for the reader's tests: every call the driver makes and
 // every record it hands over, one JSON object per line on the report stream.
-// Strings show their state: "null-str" (the shared empty text), "none" (an
-// empty list entry), or their bytes in hex.
+// Strings show their state: "null-str" (the shared empty text, "null-str-hurt"
+// once someone wrote into it), "none" (an empty list entry), their bytes in
+// hex, or "unterminated" when no NUL follows them.
 #include <cstdlib>
 
 #include "devu_common.h"
@@ -15,11 +16,16 @@ bounce_hook_t dump_bounce_record = nullptr;
 static void put_str(const char *key, const str_info_t &s) {
     fprintf(outfile, ",\"%s\":", key);
     if (s.ptr == NULL_STR.ptr) {
-        fprintf(outfile, "\"null-str\"");
+        bool hurt = s.len != 0 || NULL_STR.len != 0 || NULL_STR.ptr[0] != '\0';
+        fprintf(outfile, hurt ? "\"null-str-hurt\"" : "\"null-str\"");
         return;
     }
     if (!s.ptr) {
         fprintf(outfile, "\"none\"");
+        return;
+    }
+    if (s.ptr[s.len] != '\0') {
+        fprintf(outfile, "\"unterminated\"");
         return;
     }
     fprintf(outfile, "\"%d:", s.len);
@@ -108,17 +114,21 @@ static int probe_bounce(bounce_rec_t *rec) {
     return 0;
 }
 
-// PROBE_RECORD_VERSION sets LIBRARY_RECORD_VERSION the way a writer may.
+// PROBE_RECORD_VERSION sets LIBRARY_RECORD_VERSION the way a writer may;
+// PROBE_SKIP names the hooks left empty (S, E, D, B).
 void start_report(int *opts) {
     const char *v = getenv("PROBE_RECORD_VERSION");
     if (v)
         LIBRARY_RECORD_VERSION = atoi(v);
+    const char *skip = getenv("PROBE_SKIP");
+    if (!skip)
+        skip = "";
     fprintf(outfile, "{\"kind\":\"start_report\",\"opts\":[%d,%d,%d,%d,%d,%d]}\n", opts[0],
             opts[1], opts[2], opts[3], opts[4], opts[5]);
-    dump_start_record = probe_start;
-    dump_end_record = probe_end;
-    dump_delv_record = probe_delv;
-    dump_bounce_record = probe_bounce;
+    dump_start_record = strchr(skip, 'S') ? nullptr : probe_start;
+    dump_end_record = strchr(skip, 'E') ? nullptr : probe_end;
+    dump_delv_record = strchr(skip, 'D') ? nullptr : probe_delv;
+    dump_bounce_record = strchr(skip, 'B') ? nullptr : probe_bounce;
 }
 
 void end_report(void) { fprintf(outfile, "{\"kind\":\"end_report\"}\n"); }
