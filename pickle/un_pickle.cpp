@@ -7,6 +7,22 @@
 
 #include "un_pickle_internal.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#define DEVU_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define DEVU_ASAN 1
+#endif
+#endif
+#ifdef DEVU_ASAN
+#include <sanitizer/asan_interface.h>
+#define POOL_POISON(p, n) ASAN_POISON_MEMORY_REGION(p, n)
+#define POOL_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION(p, n)
+#else
+#define POOL_POISON(p, n) ((void)(p), (void)(n))
+#define POOL_UNPOISON(p, n) ((void)(p), (void)(n))
+#endif
+
 enum { GROW_SIZE = 100, NODE_STAMP = 0x0ABC0123 };
 
 _st_data **gs_head = nullptr;
@@ -32,13 +48,26 @@ int is_string_kind(const _st_data *node) {
                     node->type == STK_LONG);
 }
 
-// Copies n entries into a new zeroed array of cap entries and drops the old one.
+// A new array of cap entries whose first n are those of old, the rest zero;
+// the old array is dropped. malloc rather than calloc: small blocks then come
+// from the allocator's per-size cache.
 static _st_data **grow_array(_st_data **old, int n, int cap) {
-    _st_data **a = (_st_data **)calloc((size_t)cap, sizeof *a);
+    _st_data **a = (_st_data **)malloc((size_t)cap * sizeof *a);
     if (n > 0)
         memcpy(a, old, (size_t)n * sizeof *a);
+    memset(a + n, 0, (size_t)(cap - n) * sizeof *a);
     free(old);
     return a;
+}
+
+// Nodes live in a static pool, one slot per node id, so that making a node
+// costs no heap allocation and the sweep only hands slots back. Slots that no
+// parse has reached stay untouched pages. Released slots are poisoned for the
+// address sanitizer, as freed heap nodes would be.
+static _st_data g_node_pool[NODE_LIMIT];
+
+static bool in_node_pool(const _st_data *node) {
+    return node >= g_node_pool && node < g_node_pool + NODE_LIMIT;
 }
 
 int alloc_list_next(void) {
@@ -56,8 +85,11 @@ _st_data *parsing_data_alloc(stack_type_t type, const char *dbg) {
         handle_parse_error();
         return nullptr;
     }
-    _st_data *node = (_st_data *)calloc(1, sizeof *node);
-    node->id = (int16_t)alloc_list_next();
+    int id = alloc_list_next();
+    _st_data *node = &g_node_pool[id];
+    POOL_UNPOISON(node, sizeof *node);
+    memset(node, 0, sizeof *node);
+    node->id = (int16_t)id;
     node->stamp = NODE_STAMP;
     node->type = type;
     node->is_signed = 0;
@@ -153,7 +185,7 @@ static void _stk_duplicate_list(_st_data *dst, _st_data *src) {
     assert(dst->l_sz == 0);
     dst->l_sz = src->l_sz;
     dst->s_sz = src->s_sz;
-    dst->items = dst->l_sz > 0 ? (_st_data **)calloc((size_t)dst->l_sz, sizeof *dst->items) : nullptr;
+    dst->items = dst->l_sz > 0 ? grow_array(nullptr, 0, dst->l_sz) : nullptr;
 }
 
 // Ends a copy that cannot finish: the nodes made so far stay registered.
@@ -237,7 +269,10 @@ void free_stack_data(_st_data *node) {
     assert(g_cleanup == 1);
     _free_data_array(node);
     _free_data_string(node);
-    free(node);
+    if (in_node_pool(node))
+        POOL_POISON(node, sizeof *node);
+    else
+        free(node);
 }
 
 static void alloc_list_clean(void) {

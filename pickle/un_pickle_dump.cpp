@@ -13,45 +13,50 @@ static const char *const KIND_LABELS[] = {
 
 static bool g_dump_cut = false;
 
+// A line costs one unit of the budget and one more per this many bytes that it
+// writes, so deep indentation and long strings cannot multiply the output.
+enum { DUMP_UNIT_BYTES = 128 };
+
+// Writes the value part of a node's line; the number of bytes written.
+static int dump_value(_st_data *node) {
+    switch (node->type) {
+    case STK_STR:
+    case STK_UNI:
+    case STK_UTF:
+    case STK_LONG:
+        return fprintf(stderr, "val = %d: {%*.*s}\n", node->s_sz, node->s_sz, node->s_sz,
+                       node->str ? node->str : "");
+    case STK_INT:
+        if (node->is_signed)
+            return fprintf(stderr, "val = %ld\n", (long)node->ival);
+        return fprintf(stderr, "val = %lu\n", (unsigned long)(uint32_t)node->ival);
+    case STK_FLOAT:
+        return fprintf(stderr, "val = %.4f\n", node->fval);
+    default:
+        return fprintf(stderr, "\n");
+    }
+}
+
 // The line of one node; false once the parse's dump budget is spent.
 static bool dump_line(int indent, const char *label, _st_data *node) {
     if (g_dump_budget <= 0) {
         g_dump_cut = true;
         return false;
     }
-    g_dump_budget--;
+    long written = 0;
     if (indent > 0)
-        fprintf(stderr, "%*c", indent, ' ');
-    fprintf(stderr, "%s: ", label);
+        written += fprintf(stderr, "%*c", indent, ' ');
+    written += fprintf(stderr, "%s: ", label);
     if (!node) {
-        fprintf(stderr, "(null object)\n");
-        return true;
+        written += fprintf(stderr, "(null object)\n");
+    } else {
+        if (node->type < STK_MARK || node->type > STK_TUPLE)
+            assert(0);
+        written += fprintf(stderr, " [@%p] id %d typ %s arr(%d) dbg [%s] ", (void *)node, node->id,
+                           KIND_LABELS[node->type], is_container(node) ? node->s_sz : 0, node->dbg);
+        written += dump_value(node);
     }
-    if (node->type < STK_MARK || node->type > STK_TUPLE)
-        assert(0);
-    fprintf(stderr, " [@%p] id %d typ %s arr(%d) dbg [%s] ", (void *)node, node->id,
-            KIND_LABELS[node->type], is_container(node) ? node->s_sz : 0, node->dbg);
-    switch (node->type) {
-    case STK_STR:
-    case STK_UNI:
-    case STK_UTF:
-    case STK_LONG:
-        fprintf(stderr, "val = %d: {%*.*s}\n", node->s_sz, node->s_sz, node->s_sz,
-                node->str ? node->str : "");
-        break;
-    case STK_INT:
-        if (node->is_signed)
-            fprintf(stderr, "val = %ld\n", (long)node->ival);
-        else
-            fprintf(stderr, "val = %lu\n", (unsigned long)(uint32_t)node->ival);
-        break;
-    case STK_FLOAT:
-        fprintf(stderr, "val = %.4f\n", node->fval);
-        break;
-    default:
-        fprintf(stderr, "\n");
-        break;
-    }
+    g_dump_budget -= 1 + (written > 0 ? written / DUMP_UNIT_BYTES : 0);
     return true;
 }
 

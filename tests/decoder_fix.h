@@ -1,0 +1,189 @@
+// Decoder test fixture: a payload held in memory, served through the decoder's
+// two input callbacks, and a compact text form of the decoded nodes.
+#ifndef DECODER_FIX_H
+#define DECODER_FIX_H
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <unistd.h>
+#include <string>
+#include <vector>
+
+#include "un_pickle.h"
+
+using namespace std::string_literals;
+
+// The payload and one guard byte behind it that is not NUL, so a last line
+// without its newline never passes for a terminated one.
+inline std::vector<char> fix_buf;
+inline int fix_len = 0;
+inline int fix_pos = 0;
+inline int fix_byte_calls = 0;
+inline bool fix_line_fails = false;  // the line reader returns no bytes
+inline std::string fix_dump;          // standard error of the last decode
+
+// Next line without its newline, terminated in place; with no newline left,
+// the rest of the payload, unterminated, and the position stays.
+inline char *fix_read_line(int *len) {
+    if (fix_line_fails) {
+        *len = 0;
+        return nullptr;
+    }
+    char *start = fix_buf.data() + fix_pos;
+    char *nl = (char *)memchr(start, '\n', (size_t)(fix_len - fix_pos));
+    if (!nl) {
+        *len = fix_len - fix_pos;
+        return start;
+    }
+    *nl = '\0';
+    *len = (int)(nl - start);
+    fix_pos = (int)(nl - fix_buf.data()) + 1;
+    return start;
+}
+
+// The next n bytes, or none when fewer than n are left.
+inline char *fix_read_bytes(int n, int *len) {
+    fix_byte_calls++;
+    if (n < 0 || n > fix_len - fix_pos) {
+        *len = 0;
+        return nullptr;
+    }
+    char *p = fix_buf.data() + fix_pos;
+    fix_pos += n;
+    *len = n;
+    return p;
+}
+
+inline void fix_load(const std::string &payload) {
+    fix_buf.assign(payload.begin(), payload.end());
+    fix_buf.push_back('X');
+    fix_len = (int)payload.size();
+    fix_pos = 0;
+    fix_byte_calls = 0;
+}
+
+// One whole parse as the frame reader runs it, after releasing the previous
+// one; what the parse writes on standard error lands in fix_dump.
+inline void decode(const std::string &payload) {
+    stk_cleanup();
+    stk_init_library();
+    stk_set_buffers(fix_read_line, fix_read_bytes);
+    fix_load(payload);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(stk_parse_stream(), 0);
+    fix_dump = testing::internal::GetCapturedStderr();
+}
+
+struct dump_size {
+    long bytes;        // written on standard error
+    std::string tail;  // the last line of it
+};
+
+// As decode, with standard error in a scratch file, for dumps too large to
+// hold as text.
+inline dump_size decode_to_file(const std::string &payload) {
+    stk_cleanup();
+    stk_init_library();
+    stk_set_buffers(fix_read_line, fix_read_bytes);
+    fix_load(payload);
+    fflush(stderr);
+    FILE *f = tmpfile();
+    int saved = dup(2);
+    dup2(fileno(f), 2);
+    stk_parse_stream();
+    fflush(stderr);
+    dup2(saved, 2);
+    close(saved);
+    dump_size d = {0, ""};
+    fseek(f, 0, SEEK_END);
+    d.bytes = ftell(f);
+    char tail[64] = "";
+    long back = d.bytes < 12 ? d.bytes : 12;
+    fseek(f, -back, SEEK_END);
+    tail[fread(tail, 1, (size_t)back, f)] = '\0';
+    d.tail = tail;
+    fclose(f);
+    return d;
+}
+
+inline std::string quoted(char kind, const _st_data *n) {
+    std::string s(1, kind);
+    s += '"';
+    if (n->s_sz == 0) {
+        EXPECT_EQ(n->str, nullptr);
+    } else {
+        EXPECT_EQ(n->str[n->s_sz], '\0') << "string bytes end in a NUL";
+    }
+    for (int i = 0; i < n->s_sz; i++) {
+        unsigned char c = (unsigned char)n->str[i];
+        char hex[8];
+        snprintf(hex, sizeof hex, "\\x%02x", c);
+        s += (c >= 32 && c < 127 && c != '"' && c != '\\') ? std::string(1, (char)c) : hex;
+    }
+    return s + '"';
+}
+
+// Compact text of a node: 5 and 5u (INT read signed or unsigned), F1.5,
+// S"..", V"..", X"..", L".." (STR, UNI, UTF, LONG), [..] (..) {..}, None.
+inline std::string show(const _st_data *n, int depth = 0) {
+    if (!n)
+        return "null";
+    if (depth > 12)
+        return "...";
+    char num[64];
+    switch (n->type) {
+    case STK_MARK: return "MARK";
+    case STK_NIL: return "NIL";
+    case STK_NONE: return "None";
+    case STK_INT:
+        snprintf(num, sizeof num, n->is_signed ? "%d" : "%uu", n->is_signed ? n->ival : (unsigned)n->ival);
+        return num;
+    case STK_FLOAT:
+        snprintf(num, sizeof num, "F%g", n->fval);
+        return num;
+    case STK_STR: return quoted('S', n);
+    case STK_UNI: return quoted('V', n);
+    case STK_UTF: return quoted('X', n);
+    case STK_LONG: return quoted('L', n);
+    case STK_LIST:
+    case STK_TUPLE:
+    case STK_DICT: {
+        const char *br = n->type == STK_LIST ? "[]" : n->type == STK_TUPLE ? "()" : "{}";
+        std::string s(1, br[0]);
+        EXPECT_LE(n->s_sz, n->l_sz);
+        for (int i = 0; i < n->s_sz; i++)
+            s += (i ? ", " : "") + show(n->items[i], depth + 1);
+        return s + br[1];
+    }
+    default: return "kind " + std::to_string((int)n->type);
+    }
+}
+
+// The whole parse stack, bottom first.
+inline std::string stack_text(void) {
+    std::string s;
+    for (int i = 0; i < gs_insert_pos; i++)
+        s += (i ? " | " : "") + show(gs_head[i]);
+    return s;
+}
+
+inline _st_data *stack_top(void) { return gs_insert_pos ? gs_head[gs_insert_pos - 1] : nullptr; }
+
+inline std::string repeat(const std::string &s, int n) {
+    std::string r;
+    for (int i = 0; i < n; i++)
+        r += s;
+    return r;
+}
+
+// Every test releases its parse.
+struct DecoderTest : testing::Test {
+    void TearDown() override {
+        stk_cleanup();
+        fix_line_fails = false;
+    }
+};
+
+#endif
