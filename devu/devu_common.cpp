@@ -32,10 +32,23 @@ enum { PAYLOAD_LIMIT = DATA_BUFFER_SIZE - 1 };
 // Set when memory for a record's copy ran out: the hook then gets no record.
 static bool g_out_of_memory = false;
 
-static void *rec_alloc(size_t n) {
-    void *p = calloc(n > 0 ? n : 1, 1);
+// Uninitialised; malloc rather than calloc, so that the small blocks of
+// every record come from the allocator's per-size cache.
+static void *rec_alloc_raw(size_t n) {
+    void *p = malloc(n > 0 ? n : 1);
     if (!p)
         g_out_of_memory = true;
+    return p;
+}
+
+// Zeroed. The empty asm keeps the compiler from folding malloc and memset
+// back into calloc.
+static void *rec_alloc(size_t n) {
+    void *p = rec_alloc_raw(n);
+    if (p) {
+        __asm__ volatile("" : "+r"(p));
+        memset(p, 0, n);
+    }
     return p;
 }
 
@@ -88,7 +101,7 @@ static int rec_set_string(str_info_t *dest, int p, const _st_data *c) {
         item->type != STK_LONG)
         return 1;
     int len = item->s_sz;
-    char *copy = (char *)rec_alloc((size_t)len + 1);
+    char *copy = (char *)rec_alloc_raw((size_t)len + 1);
     if (!copy)
         return 1;
     if (len > 0)
@@ -289,7 +302,7 @@ int _process_start_record(uint32_t log_time, uint32_t log_time_ms, _st_data *nod
     if (!version_known(file_version))
         return 0;
     g_out_of_memory = false;
-    start_rec_t *rec = (start_rec_t *)rec_alloc(sizeof *rec);
+    start_rec_t *rec = (start_rec_t *)rec_alloc_raw(sizeof *rec);  // the template fills it
     if (!rec)
         return 0;
     *rec = start_record;
@@ -303,7 +316,7 @@ int _process_end_record(uint32_t log_time, uint32_t log_time_ms, _st_data *node)
     if (!node || node->type != STK_NONE || !version_known(file_version))
         return 0;
     g_out_of_memory = false;
-    end_rec_t *rec = (end_rec_t *)rec_alloc(sizeof *rec);
+    end_rec_t *rec = (end_rec_t *)rec_alloc_raw(sizeof *rec);  // the template fills it
     if (!rec)
         return 0;
     *rec = end_record;
@@ -317,7 +330,7 @@ int _process_delv_record(uint32_t log_time, uint32_t log_time_ms, _st_data *node
     if (!node || node->type != STK_TUPLE || !version_known(file_version))
         return 0;
     g_out_of_memory = false;
-    delv_rec_t *rec = (delv_rec_t *)rec_alloc(sizeof *rec);
+    delv_rec_t *rec = (delv_rec_t *)rec_alloc_raw(sizeof *rec);  // the template fills it
     if (!rec)
         return 0;
     *rec = delv_record;
@@ -360,7 +373,7 @@ int _process_bounce_record(uint32_t log_time, uint32_t log_time_ms, _st_data *no
         return 0;
     const bounce_layout_t &at = BOUNCE_LAYOUT[file_version];
     g_out_of_memory = false;
-    bounce_rec_t *rec = (bounce_rec_t *)rec_alloc(sizeof *rec);
+    bounce_rec_t *rec = (bounce_rec_t *)rec_alloc_raw(sizeof *rec);  // the template fills it
     if (!rec)
         return 0;
     *rec = bounce_record;
@@ -416,11 +429,27 @@ char *data_buffer_read_bytes(int n, int *len) {
     return data_buffer + p;
 }
 
+static bool all_zero(const char *p, size_t n) {
+    uint64_t any = 0;
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t w;
+        memcpy(&w, p + i, 8);
+        any |= w;
+    }
+    for (; i < n; i++)
+        any |= (unsigned char)p[i];
+    return any == 0;
+}
+
 int init_devu_library(void) {
     init_record_templates();
     stk_init_library();
     stk_set_buffers(data_buffer_read_line, data_buffer_read_bytes);
-    memset(data_buffer, 0, sizeof data_buffer);
+    // The buffer starts zero; clearing it anyway would bring in every page
+    // of it, which a run may never need.
+    if (!all_zero(data_buffer, sizeof data_buffer))
+        memset(data_buffer, 0, sizeof data_buffer);
     data_buffer_len = 0;
     data_buffer_read_pos = 0;
     return 1;

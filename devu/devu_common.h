@@ -166,6 +166,55 @@ int report_cut(int len);
 // entry in plain is false written as a backslash and three octal digits.
 char *octal_escape(int len, const char *bytes, const bool plain[256]);
 
+// Report output gathered in one buffer and handed to outfile in large
+// writes: out_flush hands it on. A writer flushes before anything that it
+// prints to outfile or standard output directly, and in end_report.
+enum { OUT_BUFFER_SIZE = 65536 };
+extern char out_buffer[OUT_BUFFER_SIZE];
+extern size_t out_len;
+void out_flush(void);
+void out_large(const char *p, size_t n);
+
+inline void out_bytes(const char *p, size_t n) {
+    if (n > OUT_BUFFER_SIZE - out_len) {
+        out_large(p, n);
+        return;
+    }
+    memcpy(out_buffer + out_len, p, n);
+    out_len += n;
+}
+
+inline void out_char(char c) {
+    if (out_len == OUT_BUFFER_SIZE)
+        out_flush();
+    out_buffer[out_len++] = c;
+}
+
+inline void out_text(const char *s) {
+    out_bytes(s, strlen(s));
+}
+
+// Eight bytes at a time (the escapers' quick path): whether x holds the byte
+// c, and whether all of its bytes lie between lo and hi (hi below 0x7F).
+inline bool swar_has_byte(uint64_t x, unsigned char c) {
+    const uint64_t ones = 0x0101010101010101ull;
+    uint64_t v = x ^ (ones * c);
+    return ((v - ones) & ~v & (ones * 0x80)) != 0;
+}
+
+inline bool swar_all_between(uint64_t x, unsigned char lo, unsigned char hi) {
+    const uint64_t ones = 0x0101010101010101ull;
+    uint64_t below = (x - ones * lo) & ~x;
+    uint64_t above = (x + ones * (0x7F - hi)) | x;
+    return ((x | below | above) & (ones * 0x80)) == 0;
+}
+
+// printf's "%d" and "%u" into buf (at least 12 bytes), no NUL; the length.
+size_t format_int(char *buf, int v);
+size_t format_uint(char *buf, unsigned v);
+void out_int(int v);
+void out_uint(unsigned v);
+
 // Defined by every report writer.
 extern const char *revision;
 extern start_hook_t dump_start_record;

@@ -100,8 +100,15 @@ int open_options(char **argv, int argc, int *opts, FILE **out) {
     return optind;
 }
 
+// Log files are read in large blocks; the stream's default buffer costs a
+// system call every few frames. One stream is open at a time.
+enum { LOG_READ_BUFFER = 1 << 18 };
+static char log_read_buffer[LOG_READ_BUFFER];
+
 std::istream *open_next(int i, char **argv) {
-    std::ifstream *in = new std::ifstream(argv[i], std::ios::in | std::ios::binary);
+    std::ifstream *in = new std::ifstream();
+    in->rdbuf()->pubsetbuf(log_read_buffer, sizeof log_read_buffer);
+    in->open(argv[i], std::ios::in | std::ios::binary);
     if (in->is_open())
         return in;
     fprintf(stderr, "Error reading %s\n", argv[i]);
@@ -143,6 +150,7 @@ int main(int argc, char **argv) {
         delete in;
     }
     end_report();
+    out_flush();  // a writer's buffered report, should its end_report not
     stk_cleanup();
     return status;
 }

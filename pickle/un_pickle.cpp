@@ -7,22 +7,6 @@
 
 #include "un_pickle_internal.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-#define DEVU_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define DEVU_ASAN 1
-#endif
-#endif
-#ifdef DEVU_ASAN
-#include <sanitizer/asan_interface.h>
-#define POOL_POISON(p, n) ASAN_POISON_MEMORY_REGION(p, n)
-#define POOL_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION(p, n)
-#else
-#define POOL_POISON(p, n) ((void)(p), (void)(n))
-#define POOL_UNPOISON(p, n) ((void)(p), (void)(n))
-#endif
-
 enum { GROW_SIZE = 100, NODE_STAMP = 0x0ABC0123 };
 
 _st_data **gs_head = nullptr;
@@ -49,25 +33,9 @@ int is_string_kind(const _st_data *node) {
 }
 
 // A new array of cap entries whose first n are those of old, the rest zero;
-// the old array is dropped. malloc rather than calloc: small blocks then come
-// from the allocator's per-size cache.
+// the old array is dropped.
 static _st_data **grow_array(_st_data **old, int n, int cap) {
-    _st_data **a = (_st_data **)malloc((size_t)cap * sizeof *a);
-    if (n > 0)
-        memcpy(a, old, (size_t)n * sizeof *a);
-    memset(a + n, 0, (size_t)(cap - n) * sizeof *a);
-    free(old);
-    return a;
-}
-
-// Nodes live in a static pool, one slot per node id, so that making a node
-// costs no heap allocation and the sweep only hands slots back. Slots that no
-// parse has reached stay untouched pages. Released slots are poisoned for the
-// address sanitizer, as freed heap nodes would be.
-static _st_data g_node_pool[NODE_LIMIT];
-
-static bool in_node_pool(const _st_data *node) {
-    return node >= g_node_pool && node < g_node_pool + NODE_LIMIT;
+    return pool_array_grow(old, n, cap);
 }
 
 int alloc_list_next(void) {
@@ -86,13 +54,17 @@ _st_data *parsing_data_alloc(stack_type_t type, const char *dbg) {
         return nullptr;
     }
     int id = alloc_list_next();
-    _st_data *node = &g_node_pool[id];
-    POOL_UNPOISON(node, sizeof *node);
-    memset(node, 0, sizeof *node);
-    node->id = (int16_t)id;
+    _st_data *node = pool_node(id);
+    // Field by field rather than memset: the compiler would merge the zeros
+    // with the fields into stores that straddle them, and the reads that
+    // follow at once could not be served from those stores.
     node->stamp = NODE_STAMP;
     node->type = type;
+    node->id = (int16_t)id;
     node->is_signed = 0;
+    node->fval = 0.0;
+    node->str = nullptr;
+    node->items = nullptr;
     node->dbg = dbg;
     g_alloc_list[node->id] = node;
     return node;
@@ -155,10 +127,11 @@ _st_data *memo_list_get(int pos) {
     return g_memo_list[pos];
 }
 
+// A node's own copy of its bytes lives in the parse's string arena.
 static char *_my_strdup(int len, const char *bytes) {
     if (len <= 0)
         return nullptr;
-    char *s = (char *)malloc((size_t)len + 1);
+    char *s = pool_bytes((size_t)len + 1);
     memcpy(s, bytes, (size_t)len);
     s[len] = '\0';
     return s;
@@ -248,7 +221,7 @@ _st_data *_data_dup(_st_data *src) {
 static void _free_data_array(_st_data *node) {
     if (!is_container(node) || !node->items)
         return;
-    free(node->items);
+    pool_array_release(node->items);
     node->s_sz = 0;
     node->l_sz = 0;
     node->items = nullptr;
@@ -258,7 +231,7 @@ static void _free_data_string(_st_data *elem) {
     if (!is_string_kind(elem) || elem->s_sz == 0)
         return;
     assert(elem->s_sz > 0);
-    free(elem->str);
+    // The bytes go back with the whole arena at the end of the sweep.
     elem->s_sz = -elem->s_sz;
     elem->str = nullptr;
 }
@@ -269,9 +242,7 @@ void free_stack_data(_st_data *node) {
     assert(g_cleanup == 1);
     _free_data_array(node);
     _free_data_string(node);
-    if (in_node_pool(node))
-        POOL_POISON(node, sizeof *node);
-    else
+    if (!pool_release_node(node))
         free(node);
 }
 
@@ -280,7 +251,8 @@ static void alloc_list_clean(void) {
     for (int id = 0; id < g_alloc_pos; id++)
         if (g_alloc_list[id])
             free_stack_data(g_alloc_list[id]);
-    free(g_alloc_list);
+    pool_array_release(g_alloc_list);
+    pool_bytes_reset();
     g_alloc_list = nullptr;
     g_alloc_size = 0;
     g_alloc_pos = 0;
@@ -298,9 +270,9 @@ void stk_init_library(void) {
 }
 
 void stk_cleanup(void) {
-    free(gs_head);
+    pool_array_release(gs_head);
     gs_head = nullptr;
-    free(g_memo_list);
+    pool_array_release(g_memo_list);
     g_memo_list = nullptr;
     g_cleanup = 1;
     alloc_list_clean();
@@ -341,7 +313,12 @@ int stk_copy_string(char **out, int *len, _st_data *node) {
     if (!is_string_kind(node))
         return 0;
     *len = node->s_sz;
-    *out = _my_strdup(node->s_sz, node->str);
+    *out = nullptr;
+    if (node->s_sz > 0) {  // the caller's own block, not the arena's
+        *out = (char *)malloc((size_t)node->s_sz + 1);
+        memcpy(*out, node->str, (size_t)node->s_sz);
+        (*out)[node->s_sz] = '\0';
+    }
     return 1;
 }
 

@@ -2,6 +2,7 @@
 #ifndef UN_PICKLE_INTERNAL_H
 #define UN_PICKLE_INTERNAL_H
 
+#include <cstddef>
 #include <cstdint>
 
 #include "un_pickle.h"
@@ -21,6 +22,18 @@ enum { DUMP_LINE_BUDGET = 1 << 20 };
 // Containers on the path of the current walk (copy or dump), by node id.
 extern uint8_t g_on_path[NODE_LIMIT];
 extern long g_dump_budget;
+
+// Memory of a parse (un_pickle_pool): the node slot of an id; whether a node
+// was a slot (now released); pointer arrays of cap entries, uninitialised,
+// or grown from n entries to cap with zeros after them; string bytes that
+// stay valid until the arena is emptied.
+_st_data *pool_node(int id);
+bool pool_release_node(_st_data *node);
+_st_data **pool_array(int cap);
+void pool_array_release(_st_data **a);
+_st_data **pool_array_grow(_st_data **a, int n, int cap);
+char *pool_bytes(size_t n);
+void pool_bytes_reset(void);
 
 int is_container(const _st_data *node);
 int is_string_kind(const _st_data *node);

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #undef NDEBUG
 #include <cassert>
@@ -50,112 +51,148 @@ static const char *raw_text(const str_info_t &s) {
     return s.len > 0 && s.ptr ? s.ptr : "";
 }
 
+// printf's "%*.*s" with the field's length as width and precision: the
+// bytes up to the length or to a NUL, right-aligned in the length.
+static void out_raw(const str_info_t &s) {
+    size_t len = (size_t)raw_len(s);
+    const char *text = raw_text(s);
+    size_t n = strnlen(text, len);
+    for (size_t i = n; i < len; i++)
+        out_char(' ');
+    out_bytes(text, n);
+}
+
+// A labelled line: the label, the text and a line end.
+static void out_line(const char *label, const char *text) {
+    out_text(label);
+    out_text(text);
+    out_char('\n');
+}
+
+static void out_raw_line(const char *label, const str_info_t &s) {
+    out_text(label);
+    out_raw(s);
+    out_char('\n');
+}
+
+static void out_number_line(const char *label, int v) {
+    out_text(label);
+    out_int(v);
+    out_char('\n');
+}
+
 static void dump_rcpt(rcpt_info_t *rcpts, int count) {
     if (count <= 0 || !rcpts)
         return;
-    fprintf(outfile, "\nRcpt Data: (%d elem)\n", count);
+    out_text("\nRcpt Data: (");
+    out_int(count);
+    out_text(" elem)\n");
     for (int i = 0; i < count; i++) {
-        fprintf(outfile, " .. Rcpt_Id %d\n", rcpts[i].rid);
-        fprintf(outfile, " ..   Attempt_Number %d\n", rcpts[i].attempt_number);
-        fprintf(outfile, " ..   Email %s\n",
-                ascii_print(rcpts[i].address.len, rcpts[i].address.ptr));
+        out_number_line(" .. Rcpt_Id ", rcpts[i].rid);
+        out_number_line(" ..   Attempt_Number ", rcpts[i].attempt_number);
+        out_line(" ..   Email ", ascii_print(rcpts[i].address.len, rcpts[i].address.ptr));
     }
 }
 
 static void dump_cust(cust_info_t *cust, int count) {
     if (count <= 0 || !cust)
         return;
-    fprintf(outfile, "\nCust Data: (%d elem)\n", count);
+    out_text("\nCust Data: (");
+    out_int(count);
+    out_text(" elem)\n");
     for (int i = 0; i < count; i++) {
-        const str_info_t &name = cust[i].name;
-        const str_info_t &value = cust[i].value;
-        fprintf(outfile, " .. %*.*s => %*.*s\n", raw_len(name), raw_len(name), raw_text(name),
-                raw_len(value), raw_len(value), raw_text(value));
+        out_text(" .. ");
+        out_raw(cust[i].name);
+        out_text(" => ");
+        out_raw(cust[i].value);
+        out_char('\n');
     }
 }
 
 static void dump_error_lines(str_info_t *errors, int count) {
     for (int i = 0; i < count; i++)
-        fprintf(outfile, " .. %*.*s\n", raw_len(errors[i]), raw_len(errors[i]),
-                raw_text(errors[i]));
+        out_raw_line(" .. ", errors[i]);
 }
 
 static void dump_errors_normal(str_info_t *errors, int count) {
     if (count <= 0 || !errors)
         return;
-    fprintf(outfile, "\nError Data: (%d elem)\n", count);
+    out_text("\nError Data: (");
+    out_int(count);
+    out_text(" elem)\n");
     dump_error_lines(errors, count);
 }
 
 static void dump_errors_bc(str_info_t *errors, int count) {
     if (count <= 0 || !errors)
         return;
-    fprintf(outfile, "\nError Data (%d elem)\n", count);
+    out_text("\nError Data (");
+    out_int(count);
+    out_text(" elem)\n");
     dump_error_lines(errors, count);
 }
 
 // The lines that a delivery and a bounce share after their first.
 static void dump_message_fields(int inj_time, int inj_time_ms, int mesg_bytes, int mid,
                                 uint32_t ip, const str_info_t &from) {
-    fprintf(outfile, ". Time   %s\n", render_time(inj_time, inj_time_ms));
-    fprintf(outfile, ". Bytes  %u\n", (unsigned)mesg_bytes);
-    fprintf(outfile, ". Msg_Id %u\n", (unsigned)mid);
-    fprintf(outfile, ". IP     %s\n", render_ip(ip));
-    fprintf(outfile, ". From   %*.*s\n", raw_len(from), raw_len(from), raw_text(from));
+    out_line(". Time   ", render_time(inj_time, inj_time_ms));
+    out_text(". Bytes  ");
+    out_uint((unsigned)mesg_bytes);
+    out_text("\n. Msg_Id ");
+    out_uint((unsigned)mid);
+    out_char('\n');
+    out_line(". IP     ", render_ip(ip));
+    out_raw_line(". From   ", from);
 }
 
 static int dump_start_record_local(start_rec_t *rec) {
+    out_flush();  // the line below may go to the same stream
     puts("opening up");
     assert(rec && rec->magic == MAGIC_START);
-    fprintf(outfile, "START %s\n", render_time(rec->log_time, (int)rec->log_time_ms));
-    fprintf(outfile, ". Version %d\n", rec->output_version);
-    fprintf(outfile, ". File Version %d\n", rec->delivery_log_version);
-    fprintf(outfile, "\n");
+    out_line("START ", render_time(rec->log_time, (int)rec->log_time_ms));
+    out_number_line(". Version ", rec->output_version);
+    out_number_line(". File Version ", rec->delivery_log_version);
+    out_char('\n');
     return 0;
 }
 
 static int dump_end_record_local(end_rec_t *rec) {
     assert(rec && rec->magic == MAGIC_END);
-    fprintf(outfile, "END %s\n", render_time(rec->log_time, (int)rec->log_time_ms));
-    fprintf(outfile, "\n");
+    out_line("END ", render_time(rec->log_time, (int)rec->log_time_ms));
+    out_char('\n');
     return 0;
 }
 
 static int dump_delv_record_local(delv_rec_t *rec) {
     assert(rec && rec->magic == MAGIC_DELV);
-    fprintf(outfile, "DELIVERY %s\n", render_time(rec->log_time, (int)rec->log_time_ms));
+    out_line("DELIVERY ", render_time(rec->log_time, (int)rec->log_time_ms));
     dump_message_fields(rec->inj_time, rec->inj_time_ms, rec->mesg_bytes, rec->mid, rec->ip,
                         rec->from);
-    fprintf(outfile, ". Domain %*.*s\n", raw_len(rec->domain), raw_len(rec->domain),
-            raw_text(rec->domain));
+    out_raw_line(". Domain ", rec->domain);
     if (file_version > 3) {
-        fprintf(outfile, ". Src_IP %s\n", render_ip(rec->source_ip));
-        fprintf(outfile, ". Code   %*.*s\n", raw_len(rec->code), raw_len(rec->code),
-                raw_text(rec->code));
-        fprintf(outfile, ". Reply  %*.*s\n", raw_len(rec->reply), raw_len(rec->reply),
-                raw_text(rec->reply));
+        out_line(". Src_IP ", render_ip(rec->source_ip));
+        out_raw_line(". Code   ", rec->code);
+        out_raw_line(". Reply  ", rec->reply);
     }
     dump_rcpt(rec->rcpts, rec->n_rcpts);
     dump_cust(rec->cust, rec->num_headers);
-    fprintf(outfile, "\n");
+    out_char('\n');
     return 0;
 }
 
 static int dump_bounce_record_local(bounce_rec_t *rec) {
     assert(rec && rec->magic == MAGIC_BOUNCE);
-    fprintf(outfile, "BOUNCE %s\n", render_time(rec->log_time, (int)rec->log_time_ms));
+    out_line("BOUNCE ", render_time(rec->log_time, (int)rec->log_time_ms));
     dump_message_fields(rec->inj_time, rec->inj_time_ms, rec->mesg_bytes, rec->mid, rec->ip,
                         rec->from);
-    fprintf(outfile, ". Reason %*.*s\n", raw_len(rec->failure_reason),
-            raw_len(rec->failure_reason), raw_text(rec->failure_reason));
-    fprintf(outfile, ". Code   %*.*s\n", raw_len(rec->failure_code), raw_len(rec->failure_code),
-            raw_text(rec->failure_code));
+    out_raw_line(". Reason ", rec->failure_reason);
+    out_raw_line(". Code   ", rec->failure_code);
     if (file_version > 3)
-        fprintf(outfile, ". Src_IP %s\n", render_ip(rec->source_ip));
+        out_line(". Src_IP ", render_ip(rec->source_ip));
     dump_rcpt(rec->rcpts, rec->n_rcpts);
     dump_cust(rec->cust, rec->num_headers);
     dump_errors(rec->errors, rec->num_errors);
-    fprintf(outfile, "\n");
+    out_char('\n');
     return 0;
 }
 
@@ -167,7 +204,9 @@ void start_report(int *opts) {
     dump_errors = opts && opts[OPT_BACK_COMPAT] ? dump_errors_bc : dump_errors_normal;
 }
 
-void end_report(void) {}
+void end_report(void) {
+    out_flush();
+}
 
 void usage(const char *name) {
     fprintf(stderr, "Usage: %s [ options ] log0 log1 ...\n", name);

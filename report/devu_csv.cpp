@@ -59,67 +59,133 @@ static char *csv_print_2(int len, const char *bytes) {
 
 char *(*csv_print)(int len, const char *bytes) = csv_print_1;
 
-__attribute__((format(printf, 1, 2))) static void add_col(const char *format, ...) {
-    if (col_pos > 0)
-        fputc(',', outfile);
-    col_pos++;
-    if (msoft_output)
-        fputc('"', outfile);
-    va_list ap;
-    va_start(ap, format);
-    vfprintf(outfile, format, ap);
-    va_end(ap);
-    if (msoft_output)
-        fputc('"', outfile);
+// The formats that the columns use, printed without the formatted printer
+// into the output buffer, which every record function flushes before it
+// returns: "%s", "%d", "%03d" and plain text (no percent sign). Any other
+// format goes to vfprintf after the buffer. Returns false for those.
+static bool print_quick(const char *format, va_list ap) {
+    char buf[16];
+    if (format[0] != '%') {
+        if (strchr(format, '%'))
+            return false;
+        out_text(format);
+    } else if (format[1] == 's' && format[2] == '\0') {
+        out_text(va_arg(ap, const char *));
+    } else if (format[1] == 'd' && format[2] == '\0') {
+        out_bytes(buf, format_int(buf, va_arg(ap, int)));
+    } else if (strcmp(format, "%03d") == 0) {
+        int v = va_arg(ap, int);
+        char digits[12];
+        size_t n = format_uint(digits, v < 0 ? 0u - (unsigned)v : (unsigned)v);
+        char *out = buf;
+        if (v < 0)
+            *out++ = '-';
+        for (size_t w = n + (v < 0 ? 1 : 0); w < 3; w++)
+            *out++ = '0';
+        memcpy(out, digits, n);
+        out_bytes(buf, (size_t)(out - buf) + n);
+    } else {
+        return false;
+    }
+    return true;
 }
 
-// One half of a name=value column; called in pairs.
-__attribute__((format(printf, 1, 2))) static void add_colX(const char *format, ...) {
+static void print_col(const char *format, va_list ap) {
+    va_list copy;
+    va_copy(copy, ap);
+    bool done = print_quick(format, copy);
+    va_end(copy);
+    if (!done) {
+        out_flush();
+        vfprintf(outfile, format, ap);
+    }
+}
+
+__attribute__((format(printf, 1, 2))) static void add_col(const char *format, ...) {
+    if (col_pos > 0)
+        out_char(',');
+    col_pos++;
+    if (msoft_output)
+        out_char('"');
+    va_list ap;
+    va_start(ap, format);
+    print_col(format, ap);
+    va_end(ap);
+    if (msoft_output)
+        out_char('"');
+}
+
+// The separators and quotes of a column around a text that is printed as
+// it is: what add_col does with "%s", without the formatted printer.
+static void put_col(const char *text, size_t n) {
+    if (col_pos > 0)
+        out_char(',');
+    col_pos++;
+    if (msoft_output)
+        out_char('"');
+    out_bytes(text, n);
+    if (msoft_output)
+        out_char('"');
+}
+
+// One half of a name=value column; called in pairs. Its only format was
+// "%s", so it takes the text.
+static void add_colX(const char *text) {
     static int colx_pos = 0;
     colx_pos = (colx_pos + 1) % 2;
     if (colx_pos == 1) {
-        fputc(',', outfile);
+        out_char(',');
         if (msoft_output)
-            fputc('"', outfile);
+            out_char('"');
     } else {
-        fputc('=', outfile);
+        out_char('=');
     }
-    va_list ap;
-    va_start(ap, format);
-    vfprintf(outfile, format, ap);
-    va_end(ap);
+    out_text(text);
     if (colx_pos == 0 && msoft_output)
-        fputc('"', outfile);
+        out_char('"');
 }
 
 static void add_text(const char *text) {
-    add_col("%s", text);
+    put_col(text, strlen(text));
+}
+
+// add_col("%d", v)
+static void add_number(int v) {
+    char buf[12];
+    put_col(buf, format_int(buf, v));
 }
 
 static void add_string(const str_info_t *s) {
-    add_col("%s", csv_print(s->len, s->ptr));
+    add_text(csv_print(s->len, s->ptr));
 }
 
-// A date and its milliseconds. The seconds come widened so that a frame time
-// past 2^31 and a negative injection time keep their calendar dates.
+// A date and its milliseconds, add_col("%03d"). The seconds come widened so
+// that a frame time past 2^31 and a negative injection time keep their
+// calendar dates.
 static void add_time(int64_t secs, int32_t usecs) {
     add_text(format_local_time(secs, DATE_FORMAT));
-    add_col("%03d", usecs / 1000);
+    int ms = usecs / 1000;
+    if (ms > 999 || ms < 0) {
+        add_col("%03d", ms);
+        return;
+    }
+    char buf[3] = {(char)('0' + ms / 100), (char)('0' + ms / 10 % 10), (char)('0' + ms % 10)};
+    put_col(buf, 3);
 }
 
 static void end_line(void) {
-    fputc('\n', outfile);
+    out_char('\n');
     col_pos = 0;
 }
 
 void dump_rcpt(rcpt_info_t *rcpts, int n) {
     add_text("Rcpt");
-    add_col("%d", n);
+    add_number(n);
     for (int i = 0; i < n; i++) {
         add_text("Id");
-        add_col("%d", rcpts[i].rid);
+        add_number(rcpts[i].rid);
         add_text("Attempt");
-        add_col("%d", rcpts[i].attempt_number);
+        add_number(rcpts[i].attempt_number);
         add_text("Email");
         add_string(&rcpts[i].address);
     }
@@ -129,9 +195,9 @@ void dump_rcpt_v2(rcpt_info_t *rcpts, int n, int i) {
     if (n == 0)
         return;
     add_text("Rcpt");
-    add_col("%d", n);
-    add_col("%d", i);
-    add_col("%d", rcpts[i].attempt_number);
+    add_number(n);
+    add_number(i);
+    add_number(rcpts[i].attempt_number);
     add_string(&rcpts[i].address);
 }
 
@@ -145,15 +211,15 @@ int cust_sort_func(const void *a, const void *b) {
 }
 
 static void add_cust_pair(const cust_info_t *c) {
-    add_colX("%s", csv_print(c->name.len, c->name.ptr));
-    add_colX("%s", csv_print(c->value.len, c->value.ptr));
+    add_colX(csv_print(c->name.len, c->name.ptr));
+    add_colX(csv_print(c->value.len, c->value.ptr));
 }
 
 // qsort on pointers: the record keeps its log order, and qsort stays sound
 // although names that are prefixes of each other compare equal.
 void dump_cust(cust_info_t *cust, int n) {
     add_text("Cust");
-    add_col("%d", n);
+    add_number(n);
     if (n <= 0)
         return;
     cust_info_t **order = (cust_info_t **)malloc((size_t)n * sizeof *order);
@@ -176,7 +242,7 @@ void dump_cust_v2(cust_info_t *cust, int n) {
 
 void dump_errors(str_info_t *errors, int n) {
     add_text("Errors");
-    add_col("%d", n);
+    add_number(n);
     for (int i = 0; i < n; i++)
         add_string(&errors[i]);
 }
@@ -186,8 +252,8 @@ static void add_message_cols(uint32_t log_time, uint32_t log_time_ms, int inj_ti
                              int inj_time_ms, int mesg_bytes, int mid, uint32_t ip) {
     add_time(log_time, (int32_t)log_time_ms);
     add_time(inj_time, inj_time_ms);
-    add_col("%d", mesg_bytes);
-    add_col("%d", mid);
+    add_number(mesg_bytes);
+    add_number(mid);
     add_text(render_ip(ip));
 }
 
@@ -296,8 +362,7 @@ static const char *const NOTE_LINES[][2] = {
 
 void start_report(int *opts) {
     msoft_output = opts[OPT_MSOFT];
-    if (msoft_output)
-        csv_print = csv_print_2;
+    csv_print = msoft_output ? csv_print_2 : csv_print_1;
     dump_start_record = dump_start_record_local;
     dump_end_record = dump_end_record_local;
     if (opts[OPT_OUTPUT_VERSION] == 1) {
@@ -317,9 +382,12 @@ void start_report(int *opts) {
         add_text(note[1]);
         end_line();
     }
+    out_flush();
 }
 
-void end_report(void) {}
+void end_report(void) {
+    out_flush();
+}
 
 void usage(const char *name) {
     fprintf(stderr, "Usage: %s [ options ] log0 log1 ...\n", name);

@@ -70,10 +70,24 @@ static bool xml_printable(unsigned char c) {
 
 // Attribute text of a value: entity references for the four special
 // characters, or one encoded word as soon as any byte is not printable.
+// Eight printable bytes, none of them special, go as they are.
+static bool all_plain_text(uint64_t x) {
+    return swar_all_between(x, 0x20, 0x7E) && !swar_has_byte(x, '&') &&
+           !swar_has_byte(x, '<') && !swar_has_byte(x, '>') && !swar_has_byte(x, '"');
+}
+
 static char *xml_encode(int len, const char *bytes) {
     char *buf = next_pbuf();
     int out = 0;
-    for (int i = 0; i < len && out < XML_TEXT_MAX; i++) {
+    int i = 0;
+    for (; i + 8 <= len && out + 8 <= XML_TEXT_MAX; i += 8, out += 8) {
+        uint64_t x;
+        memcpy(&x, bytes + i, 8);
+        if (!all_plain_text(x))
+            break;
+        memcpy(buf + out, &x, 8);
+    }
+    for (; i < len && out < XML_TEXT_MAX; i++) {
         unsigned char c = (unsigned char)bytes[i];
         if (!xml_printable(c))
             return b64_encode(len, bytes);
@@ -116,15 +130,20 @@ static const char *xml_join_address(const str_info_t *addr, int dom_len,
 static void xml_dump_rcpt(rcpt_info_t *rcpts, int count, int dom_len, const char *dom) {
     if (count <= 0)
         return;
-    fputs("\n", outfile);
+    out_char('\n');
     for (int i = 0; i < count; i++) {
         const rcpt_info_t *r = &rcpts[i];
         int len = r->address.len;
         const char *to = r->address.ptr;
         if (dom_len > 0)
             to = xml_join_address(&r->address, dom_len, dom, &len);
-        fprintf(outfile, "     <rcpt rid=\"%d\" to=\"%s\" attempts=\"%d\" />\n", r->rid,
-                xml_encode(len, to), r->attempt_number);
+        out_text("     <rcpt rid=\"");
+        out_int(r->rid);
+        out_text("\" to=\"");
+        out_text(xml_encode(len, to));
+        out_text("\" attempts=\"");
+        out_int(r->attempt_number);
+        out_text("\" />\n");
     }
 }
 
@@ -132,26 +151,28 @@ static void xml_dump_errors(str_info_t *errors, int count) {
     if (count <= 0)
         return;
     if (count > 1)
-        fputs("[", outfile);
+        out_char('[');
     for (int i = 0; i < count; i++) {
         if (i > 0)
-            fputs(", ", outfile);
-        fputs(xml_encode(errors[i].len, errors[i].ptr), outfile);
+            out_text(", ");
+        out_text(xml_encode(errors[i].len, errors[i].ptr));
     }
     if (count > 1)
-        fputs("]", outfile);
+        out_char(']');
 }
 
 static void xml_dump_cust(cust_info_t *cust, int count) {
     if (count <= 0)
         return;
-    fputs("     <customer_data>\n", outfile);
+    out_text("     <customer_data>\n");
     for (int i = 0; i < count; i++) {
-        fprintf(outfile, "        <header name=\"%s\"",
-                xml_encode(cust[i].name.len, cust[i].name.ptr));
-        fprintf(outfile, " value=\"%s\"/>\n", xml_encode(cust[i].value.len, cust[i].value.ptr));
+        out_text("        <header name=\"");
+        out_text(xml_encode(cust[i].name.len, cust[i].name.ptr));
+        out_text("\" value=\"");
+        out_text(xml_encode(cust[i].value.len, cust[i].value.ptr));
+        out_text("\"/>\n");
     }
-    fputs("     </customer_data>\n", outfile);
+    out_text("     </customer_data>\n");
 }
 
 // The del_time and inj_time attributes, the second without its line end;
@@ -160,11 +181,15 @@ static void xml_dump_times(uint32_t log_time, uint32_t log_us, int inj_time, int
                            bool back_compat) {
     const char *logged = render_time((int64_t)log_time, (int)log_us);
     const char *injected = render_time((int64_t)inj_time, inj_us);
-    fprintf(outfile, "      del_time=\"%s\"\n", back_compat ? injected : logged);
-    fprintf(outfile, "      inj_time=\"%s\"", back_compat ? logged : injected);
+    out_text("      del_time=\"");
+    out_text(back_compat ? injected : logged);
+    out_text("\"\n      inj_time=\"");
+    out_text(back_compat ? logged : injected);
+    out_char('"');
 }
 
 static int dump_start_record_local(start_rec_t *rec) {
+    out_flush();  // before the comment that goes straight to outfile
     assert(rec && rec->magic == MAGIC_START);
     fprintf(outfile, "<!-- start record %s ver %d f_ver %d -->\n",
             render_time((int64_t)rec->log_time, (int)rec->log_time_ms), rec->output_version,
@@ -173,22 +198,33 @@ static int dump_start_record_local(start_rec_t *rec) {
 }
 
 static int dump_end_record_local(end_rec_t *rec) {
+    out_flush();  // before the comment that goes straight to outfile
     fprintf(outfile, "<!-- end record %s -->\n",
             render_time((int64_t)rec->log_time, (int)rec->log_time_ms));
     return 0;
 }
 
 static int xml_dump_success(delv_rec_t *rec, bool back_compat) {
-    fprintf(outfile, "  <success mid=\"%d\" bytes=\"%d\" ip=\"%s\"\n", rec->mid, rec->mesg_bytes,
-            render_ip(rec->ip));
-    fprintf(outfile, "      from=\"%s\"\n", xml_encode(rec->from.len, rec->from.ptr));
+    out_text("  <success mid=\"");
+    out_int(rec->mid);
+    out_text("\" bytes=\"");
+    out_int(rec->mesg_bytes);
+    out_text("\" ip=\"");
+    out_text(render_ip(rec->ip));
+    out_text("\"\n      from=\"");
+    out_text(xml_encode(rec->from.len, rec->from.ptr));
+    out_text("\"\n");
     xml_dump_times(rec->log_time, rec->log_time_ms, rec->inj_time, rec->inj_time_ms, back_compat);
     if (file_version > 3) {
-        fprintf(outfile, "\n      source_ip=\"%s\"\n", render_ip(rec->source_ip));
-        fprintf(outfile, "      code=\"%s\"\n", xml_encode(rec->code.len, rec->code.ptr));
-        fprintf(outfile, "      reply=\"%s\">\n", xml_encode(rec->reply.len, rec->reply.ptr));
+        out_text("\n      source_ip=\"");
+        out_text(render_ip(rec->source_ip));
+        out_text("\"\n      code=\"");
+        out_text(xml_encode(rec->code.len, rec->code.ptr));
+        out_text("\"\n      reply=\"");
+        out_text(xml_encode(rec->reply.len, rec->reply.ptr));
+        out_text("\">\n");
     } else {
-        fputs(">\n", outfile);
+        out_text(">\n");
     }
     // Older logs keep the recipients' domain apart.
     if (file_version > 2)
@@ -196,7 +232,7 @@ static int xml_dump_success(delv_rec_t *rec, bool back_compat) {
     else
         xml_dump_rcpt(rec->rcpts, rec->n_rcpts, rec->domain.len, rec->domain.ptr);
     xml_dump_cust(rec->cust, rec->num_headers);
-    fputs("  </success>\n", outfile);
+    out_text("  </success>\n");
     return 0;
 }
 
@@ -211,21 +247,32 @@ static int dump_delv_record_bc(delv_rec_t *rec) {
 }
 
 static int xml_dump_bounce(bounce_rec_t *rec, bool back_compat) {
-    fprintf(outfile, "  <bounce mid=\"%d\" bytes=\"%d\" ip=\"%s\" code=\"%s\"\n", rec->mid,
-            rec->mesg_bytes, render_ip(rec->ip),
-            xml_encode(rec->failure_code.len, rec->failure_code.ptr));
-    fprintf(outfile, "      from=\"%s\"\n", xml_encode(rec->from.len, rec->from.ptr));
+    out_text("  <bounce mid=\"");
+    out_int(rec->mid);
+    out_text("\" bytes=\"");
+    out_int(rec->mesg_bytes);
+    out_text("\" ip=\"");
+    out_text(render_ip(rec->ip));
+    out_text("\" code=\"");
+    out_text(xml_encode(rec->failure_code.len, rec->failure_code.ptr));
+    out_text("\"\n      from=\"");
+    out_text(xml_encode(rec->from.len, rec->from.ptr));
+    out_text("\"\n");
     xml_dump_times(rec->log_time, rec->log_time_ms, rec->inj_time, rec->inj_time_ms, back_compat);
-    fputs("\n", outfile);
-    if (file_version > 3)
-        fprintf(outfile, "      source_ip=\"%s\"\n", render_ip(rec->source_ip));
-    fputs("      error=\"", outfile);
+    out_char('\n');
+    if (file_version > 3) {
+        out_text("      source_ip=\"");
+        out_text(render_ip(rec->source_ip));
+        out_text("\"\n");
+    }
+    out_text("      error=\"");
     xml_dump_errors(rec->errors, rec->num_errors);
-    fprintf(outfile, "\" reason=\"%s\">\n",
-            xml_encode(rec->failure_reason.len, rec->failure_reason.ptr));
+    out_text("\" reason=\"");
+    out_text(xml_encode(rec->failure_reason.len, rec->failure_reason.ptr));
+    out_text("\">\n");
     xml_dump_rcpt(rec->rcpts, rec->n_rcpts, 0, nullptr);
     xml_dump_cust(rec->cust, rec->num_headers);
-    fputs("  </bounce>\n", outfile);
+    out_text("  </bounce>\n");
     return 0;
 }
 
@@ -251,6 +298,7 @@ void start_report(int *opts) {
 }
 
 void end_report(void) {
+    out_flush();
     fputs("</delivery-report>\n", outfile);
 }
 
