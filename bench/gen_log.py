@@ -82,11 +82,17 @@ def write(path, n, seed=1, start=DEFAULT_START):
     return path
 
 
-def main():
-    ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+def arguments(doc, seed):
+    """The command line that both log generators take: OUTPUT N [--seed]."""
+    ap = argparse.ArgumentParser(description=doc.splitlines()[0])
     ap.add_argument("output")
     ap.add_argument("records", type=int)
-    ap.add_argument("--seed", type=int, default=1)
+    ap.add_argument("--seed", type=int, default=seed)
+    return ap
+
+
+def main():
+    ap = arguments(__doc__, 1)
     ap.add_argument("--start", type=int, default=DEFAULT_START,
                     help="time of the START frame, seconds since 1970")
     a = ap.parse_args()

@@ -6,7 +6,6 @@ names that are prefixes of each other, times before 1970 and past 2038.
 
     gen_odd_log.py OUTPUT N [--seed S]
 """
-import argparse
 import os
 import pickle
 import random
@@ -14,6 +13,9 @@ import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests"))
 import logfix  # noqa: E402
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import gen_log  # noqa: E402
 
 SPECIALS = "&<>\"' ,\\=\t\n\r\x00\x7f%"
 LENGTHS = [0, 1, 7, 8, 9, 15, 16, 17, 1279, 1280, 1281, 3000]
@@ -80,11 +82,7 @@ def write(path, n, seed=7):
 
 
 def main():
-    ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    ap.add_argument("output")
-    ap.add_argument("records", type=int)
-    ap.add_argument("--seed", type=int, default=7)
-    a = ap.parse_args()
+    a = gen_log.arguments(__doc__, 7).parse_args()
     write(a.output, a.records, a.seed)
 
 

@@ -190,19 +190,35 @@ inline void out_char(char c) {
     out_buffer[out_len++] = c;
 }
 
+// The text that an escaper (or render_ip) made last and its length, so that
+// printing it need not measure it again (reading text just written is slow);
+// next_pbuf forgets it, as the buffer may then be handed out anew.
+extern const char *escaped_text;
+extern size_t escaped_len;
+
+inline void note_escaped(const char *text, size_t n) {
+    escaped_text = text;
+    escaped_len = n;
+}
+
+inline size_t text_length(const char *s) {
+    return s == escaped_text ? escaped_len : strlen(s);
+}
+
 inline void out_text(const char *s) {
-    out_bytes(s, strlen(s));
+    out_bytes(s, text_length(s));
 }
 
 // Eight bytes at a time (the escapers' quick path): whether x holds the byte
 // c, and whether all of its bytes lie between lo and hi (hi below 0x7F).
-inline bool swar_has_byte(uint64_t x, unsigned char c) {
+__attribute__((always_inline)) inline bool swar_has_byte(uint64_t x, unsigned char c) {
     const uint64_t ones = 0x0101010101010101ull;
     uint64_t v = x ^ (ones * c);
     return ((v - ones) & ~v & (ones * 0x80)) != 0;
 }
 
-inline bool swar_all_between(uint64_t x, unsigned char lo, unsigned char hi) {
+__attribute__((always_inline)) inline bool swar_all_between(uint64_t x, unsigned char lo,
+                                                      unsigned char hi) {
     const uint64_t ones = 0x0101010101010101ull;
     uint64_t below = (x - ones * lo) & ~x;
     uint64_t above = (x + ones * (0x7F - hi)) | x;

@@ -13,7 +13,11 @@ static char print_buffer[PBUF_COUNT][PBUF_SIZE];
 // Unsigned, so the ring keeps its turn however many buffers a run takes.
 static unsigned pbuf_idx = 0;
 
+const char *escaped_text = nullptr;
+size_t escaped_len = 0;
+
 char *next_pbuf(void) {
+    escaped_text = nullptr;
     pbuf_idx++;
     char *buf = print_buffer[pbuf_idx % PBUF_COUNT];
     buf[0] = '\0';
@@ -96,9 +100,23 @@ static char g_zone[ZONE_TEXT_MAX];
 static bool g_zone_set = false;   // TZ was set when the hours were learnt
 static bool g_zone_known = false; // the hours belong to g_zone / g_zone_set
 
+// The last seconds converted: a record's dates recur on each of its lines,
+// and records in a row share their seconds.
+struct second_tm_t {
+    int64_t secs;
+    bool used;
+    struct tm tm;
+};
+
+enum { SECOND_CACHE = 2 };
+static second_tm_t g_seconds[SECOND_CACHE];
+static int g_second_next = 0;
+
 static void forget_hours(void) {
     for (hour_offset_t &h : g_hours)
         h.hour = INT64_MIN;
+    for (second_tm_t &c : g_seconds)
+        c.used = false;
     g_shift_ok = true;
 }
 
@@ -173,9 +191,19 @@ static void learn_hour(hour_offset_t *h, int64_t hour) {
     h->zone = first.tm_zone;
 }
 
+// Beyond some 34,000 years the arithmetic could overflow; the platform
+// handles (or rejects) such times itself.
+static const int64_t SHIFT_RANGE = (int64_t)1 << 40;
+
 bool local_time_of(int64_t secs, struct tm *out) {
-    if (!zone_unchanged())
+    if (secs < -SHIFT_RANGE || secs > SHIFT_RANGE || !zone_unchanged())
         return platform_time(secs, out);
+    for (const second_tm_t &c : g_seconds) {
+        if (c.used && c.secs == secs) {
+            *out = c.tm;
+            return true;
+        }
+    }
     int64_t hour = floor_div(secs, SECS_PER_HOUR);
     hour_offset_t *h = &g_hours[hour & (HOUR_CACHE - 1)];
     if (h->hour != hour)
@@ -186,6 +214,11 @@ bool local_time_of(int64_t secs, struct tm *out) {
     out->tm_isdst = h->isdst;
     out->tm_gmtoff = h->gmtoff;
     out->tm_zone = h->zone;
+    second_tm_t &c = g_seconds[g_second_next];
+    g_second_next = (g_second_next + 1) % SECOND_CACHE;
+    c.secs = secs;
+    c.used = true;
+    c.tm = *out;
     return true;
 }
 
@@ -242,6 +275,7 @@ static size_t quick_strftime(char *buf, const char *pattern, const struct tm &tm
     *out++ = ' ';
     out = put_clock(out, tm);
     *out = '\0';
+    note_escaped(buf, (size_t)(out - buf));
     return (size_t)(out - buf);
 }
 
@@ -332,6 +366,7 @@ char *render_ip(uint32_t addr) {
     *out++ = '.';
     out = put_octet(out, addr & 255);
     *out = '\0';
+    note_escaped(buf, (size_t)(out - buf));
     return buf;
 }
 
@@ -344,7 +379,7 @@ int report_cut(int len) {
 // Bytes 0x28 to 0x7E other than the comma and the backslash are plain for
 // both escaping writers; eight of them at a time are copied at once when the
 // table agrees.
-static bool all_common_plain(uint64_t x) {
+__attribute__((always_inline)) static inline bool all_common_plain(uint64_t x) {
     return swar_all_between(x, 0x28, 0x7E) && !swar_has_byte(x, ',') &&
            !swar_has_byte(x, '\\');
 }
@@ -405,5 +440,7 @@ char *octal_escape(int len, const char *bytes, const bool plain[256]) {
         }
     }
     *out = '\0';
+    if (!plain[0])  // else a NUL may stand inside and end the text early
+        note_escaped(buf, (size_t)(out - buf));
     return buf;
 }

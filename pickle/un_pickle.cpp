@@ -248,9 +248,13 @@ void free_stack_data(_st_data *node) {
 
 static void alloc_list_clean(void) {
     assert(g_cleanup == 1);
-    for (int id = 0; id < g_alloc_pos; id++)
-        if (g_alloc_list[id])
-            free_stack_data(g_alloc_list[id]);
+    for (int id = 0; id < g_alloc_pos; id++) {
+        _st_data *node = g_alloc_list[id];
+        if (!node)
+            continue;
+        if (is_container(node) || is_string_kind(node) || !pool_release_node(node))
+            free_stack_data(node);  // the full release
+    }
     pool_array_release(g_alloc_list);
     pool_bytes_reset();
     g_alloc_list = nullptr;

@@ -5,6 +5,7 @@
 // sanitizer, as freed heap blocks would be.
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 #include "un_pickle_internal.h"
 
@@ -82,6 +83,16 @@ _st_data **pool_array(int cap) {
     return (_st_data **)(h + 1);
 }
 
+// Short runs (the memo grows one entry at a time) go faster without a call.
+static void clear_entries(_st_data **a, int n) {
+    if (n > 8) {
+        memset(a, 0, (size_t)n * sizeof *a);
+        return;
+    }
+    for (int i = 0; i < n; i++)
+        a[i] = nullptr;
+}
+
 // The first n entries of a, then zeros, in an array of cap entries. The
 // growth copies into a new array unless a's block already has the room.
 _st_data **pool_array_grow(_st_data **a, int n, int cap) {
@@ -90,16 +101,14 @@ _st_data **pool_array_grow(_st_data **a, int n, int cap) {
         if (h->cls >= 0 && cap <= (ARRAY_MIN << h->cls)) {
             UNPOISON(a, (size_t)cap * sizeof *a);
             h->cap = cap;
-            for (int i = n; i < cap; i++)
-                a[i] = nullptr;
+            clear_entries(a + n, cap - n);
             return a;
         }
     }
     _st_data **b = pool_array(cap);
-    for (int i = 0; i < n; i++)
-        b[i] = a[i];
-    for (int i = n; i < cap; i++)
-        b[i] = nullptr;
+    if (n > 0)
+        memcpy(b, a, (size_t)n * sizeof *b);
+    clear_entries(b + n, cap - n);
     pool_array_release(a);
     return b;
 }

@@ -48,12 +48,16 @@ static char *csv_print_2(int len, const char *bytes) {
     char *buf = next_pbuf();
     char *out = buf;
     int n = report_cut(len);
+    bool nul = false;
     for (int i = 0; i < n; i++) {
         if (bytes[i] == '"')
             *out++ = '"';
+        nul |= bytes[i] == '\0';
         *out++ = bytes[i];
     }
     *out = '\0';
+    if (!nul)
+        note_escaped(buf, (size_t)(out - buf));
     return buf;
 }
 
@@ -146,7 +150,7 @@ static void add_colX(const char *text) {
 }
 
 static void add_text(const char *text) {
-    put_col(text, strlen(text));
+    put_col(text, text_length(text));
 }
 
 // add_col("%d", v)

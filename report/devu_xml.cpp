@@ -61,6 +61,7 @@ static char *b64_encode(int len, const char *bytes) {
         *out++ = '=';
     }
     memcpy(out, "?=", 3);
+    note_escaped(buf, (size_t)(out + 2 - buf));
     return buf;
 }
 
@@ -71,7 +72,7 @@ static bool xml_printable(unsigned char c) {
 // Attribute text of a value: entity references for the four special
 // characters, or one encoded word as soon as any byte is not printable.
 // Eight printable bytes, none of them special, go as they are.
-static bool all_plain_text(uint64_t x) {
+__attribute__((always_inline)) static inline bool all_plain_text(uint64_t x) {
     return swar_all_between(x, 0x20, 0x7E) && !swar_has_byte(x, '&') &&
            !swar_has_byte(x, '<') && !swar_has_byte(x, '>') && !swar_has_byte(x, '"');
 }
@@ -106,6 +107,7 @@ static char *xml_encode(int len, const char *bytes) {
         out += n;
     }
     buf[out] = '\0';
+    note_escaped(buf, (size_t)out);
     return buf;
 }
 
