@@ -175,13 +175,19 @@ extern size_t out_len;
 void out_flush(void);
 void out_large(const char *p, size_t n);
 
+void out_fresh(char *to, const char *p, size_t n);
+
 inline void out_bytes(const char *p, size_t n) {
     if (n > OUT_BUFFER_SIZE - out_len) {
         out_large(p, n);
         return;
     }
-    memcpy(out_buffer + out_len, p, n);
+    char *to = out_buffer + out_len;
     out_len += n;
+    if (__builtin_constant_p(n))  // a literal
+        memcpy(to, p, n);
+    else
+        out_fresh(to, p, n);
 }
 
 inline void out_char(char c) {

@@ -1,4 +1,5 @@
 // The writers' output buffer and their number formatting.
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -25,15 +26,48 @@ void out_large(const char *p, size_t n) {
     out_len = n;
 }
 
+// A text that is not a literal. Short ones were mostly written a moment ago
+// eight bytes at a time from their start: loads of the same eight bytes take the data straight from those
+// stores, which the wider loads of memcpy could not.
+void out_fresh(char *to, const char *p, size_t n) {
+    if (n > 64) {
+        memcpy(to, p, n);
+        return;
+    }
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t w;
+        memcpy(&w, p + i, 8);
+        memcpy(to + i, &w, 8);
+        __asm__ volatile("");  // keeps the loop from becoming a memcpy call
+    }
+    for (; i < n; i++) {
+        to[i] = p[i];
+        __asm__ volatile("");
+    }
+}
+
 size_t format_uint(char *buf, unsigned v) {
+    static const char pairs[] =
+        "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+        "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+        "8081828384858687888990919293949596979899";
     char digits[12];
-    size_t n = 0;
-    do {
-        digits[n++] = (char)('0' + v % 10);
-        v /= 10;
-    } while (v > 0);
-    for (size_t i = 0; i < n; i++)
-        buf[i] = digits[n - 1 - i];
+    char *p = digits + sizeof digits;
+    while (v >= 100) {
+        unsigned r = v % 100;
+        v /= 100;
+        p -= 2;
+        memcpy(p, pairs + 2 * r, 2);
+    }
+    if (v >= 10) {
+        p -= 2;
+        memcpy(p, pairs + 2 * v, 2);
+    } else {
+        *--p = (char)('0' + v);
+    }
+    size_t n = (size_t)(digits + sizeof digits - p);
+    memcpy(buf, p, n);
     return n;
 }
 

@@ -113,6 +113,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     cli_delv_hook = opts[OPT_SHOW_DELV] ? dump_delv_record : nullptr;
     read_logs((const char *)data + 1, size - 1);
     end_report();
+    out_flush();  // as the driver does after end_report
     stk_cleanup();
     fclose(outfile);
     outfile = nullptr;

@@ -38,12 +38,17 @@ static _st_data **grow_array(_st_data **old, int n, int cap) {
     return pool_array_grow(old, n, cap);
 }
 
-int alloc_list_next(void) {
+// Inline for parsing_data_alloc, which makes a node per opcode.
+static inline int next_node_id(void) {
     if (g_alloc_pos == g_alloc_size) {
         g_alloc_list = grow_array(g_alloc_list, g_alloc_pos, g_alloc_size + GROW_SIZE);
         g_alloc_size += GROW_SIZE;
     }
     return g_alloc_pos++;
+}
+
+int alloc_list_next(void) {
+    return next_node_id();
 }
 
 // A new registered node; none once the parse has used every node id, which
@@ -53,7 +58,7 @@ _st_data *parsing_data_alloc(stack_type_t type, const char *dbg) {
         handle_parse_error();
         return nullptr;
     }
-    int id = alloc_list_next();
+    int id = next_node_id();
     _st_data *node = pool_node(id);
     // Field by field rather than memset: the compiler would merge the zeros
     // with the fields into stores that straddle them, and the reads that
@@ -115,7 +120,8 @@ void memo_list_set(_st_data *node, int pos) {
         g_memo_list = grow_array(g_memo_list, g_memo_size, pos + 1);
         g_memo_size = pos + 1;
     }
-    free_stack_data(g_memo_list[pos]);
+    if (g_cleanup != 0)  // the release does nothing during a parse
+        free_stack_data(g_memo_list[pos]);
     g_memo_list[pos] = node;
 }
 

@@ -27,8 +27,24 @@ extern long g_dump_budget;
 // was a slot (now released); pointer arrays of cap entries, uninitialised,
 // or grown from n entries to cap with zeros after them; string bytes that
 // stay valid until the arena is emptied.
-_st_data *pool_node(int id);
 bool pool_release_node(_st_data *node);
+// Under the address sanitizer released memory is poisoned, and a node slot
+// is unpoisoned on its way out.
+#if defined(__SANITIZE_ADDRESS__)
+#define DEVU_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define DEVU_ASAN 1
+#endif
+#endif
+#ifdef DEVU_ASAN
+_st_data *pool_node(int id);
+#else
+extern _st_data g_node_pool[NODE_LIMIT];
+inline _st_data *pool_node(int id) {
+    return &g_node_pool[id];
+}
+#endif
 _st_data **pool_array(int cap);
 void pool_array_release(_st_data **a);
 _st_data **pool_array_grow(_st_data **a, int n, int cap);

@@ -9,13 +9,6 @@
 
 #include "un_pickle_internal.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-#define DEVU_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define DEVU_ASAN 1
-#endif
-#endif
 #ifdef DEVU_ASAN
 #include <sanitizer/asan_interface.h>
 #define POISON(p, n) ASAN_POISON_MEMORY_REGION(p, n)
@@ -26,13 +19,15 @@
 #endif
 
 // Slots that no parse has reached stay untouched pages.
-static _st_data g_node_pool[NODE_LIMIT];
+_st_data g_node_pool[NODE_LIMIT];
 
+#ifdef DEVU_ASAN
 _st_data *pool_node(int id) {
     _st_data *node = &g_node_pool[id];
     UNPOISON(node, sizeof *node);
     return node;
 }
+#endif
 
 bool pool_release_node(_st_data *node) {
     if (node < g_node_pool || node >= g_node_pool + NODE_LIMIT)
@@ -89,8 +84,12 @@ static void clear_entries(_st_data **a, int n) {
         memset(a, 0, (size_t)n * sizeof *a);
         return;
     }
-    for (int i = 0; i < n; i++)
+    // The empty asm keeps the compiler from turning the loop into a string
+    // instruction, whose start-up costs more than these few stores.
+    for (int i = 0; i < n; i++) {
         a[i] = nullptr;
+        __asm__ volatile("");
+    }
 }
 
 // The first n entries of a, then zeros, in an array of cap entries. The

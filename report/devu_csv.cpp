@@ -234,7 +234,17 @@ void dump_cust(cust_info_t *cust, int n) {
     }
     for (int i = 0; i < n; i++)
         order[i] = &cust[i];
-    qsort(order, (size_t)n, sizeof *order, cust_sort_func);
+    // Two headers, the common case, in the order that the library's merge
+    // sort gives them; more go to qsort.
+    if (n == 2) {
+        if (cust_sort_func(&order[0], &order[1]) > 0) {
+            cust_info_t *first = order[1];
+            order[1] = order[0];
+            order[0] = first;
+        }
+    } else if (n > 2) {
+        qsort(order, (size_t)n, sizeof *order, cust_sort_func);
+    }
     for (int i = 0; i < n; i++)
         add_cust_pair(order[i]);
     free(order);
