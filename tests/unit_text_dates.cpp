@@ -1,0 +1,116 @@
+// The date texts and the octal escaper against the platform's own
+// conversion and a plain reference, over zones with and without daylight
+// saving, clock changes, and times before 1970 and after 2038.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <random>
+#include <string>
+
+#include "devu_common.h"
+
+namespace {
+
+std::string reference_time(int64_t secs, const char *pattern) {
+    time_t t = (time_t)secs;
+    struct tm *tm = localtime(&t);
+    char buf[256];
+    if (!tm || strftime(buf, sizeof buf, pattern, tm) == 0)
+        return "";
+    return buf;
+}
+
+std::string reference_render(int64_t secs, int usecs) {
+    std::string pattern = reference_time(secs, "%a %b %d %H:%M:%S.%%03d %Y");
+    char buf[256];
+    snprintf(buf, sizeof buf, pattern.c_str(), usecs / 1000);
+    return buf;
+}
+
+void set_zone(const char *zone) {
+    setenv("TZ", zone, 1);
+    tzset();
+}
+
+const char *const ZONES[] = {"UTC", "Europe/Berlin", "America/New_York", "Australia/Lord_Howe",
+                             "Asia/Kolkata", "America/St_Johns", "Pacific/Apia"};
+
+TEST(TextDates, MatchThePlatformInEveryZone) {
+    std::mt19937_64 rng(7);
+    std::uniform_int_distribution<int64_t> wide(-((int64_t)1 << 31), ((int64_t)1 << 32) - 1);
+    for (const char *zone : ZONES) {
+        set_zone(zone);
+        int64_t t = 1077285787;  // walk a day second by second through hours
+        for (int i = 0; i < 200000; i++) {
+            int64_t s = i < 100000 ? t + i * 7 : wide(rng);
+            int us = (int)(rng() % 1000000);
+            ASSERT_EQ(format_local_time(s, "%d-%b-%Y %H:%M:%S"),
+                      reference_time(s, "%d-%b-%Y %H:%M:%S"))
+                << zone << " " << s;
+            ASSERT_EQ(render_time(s, us), reference_render(s, us)) << zone << " " << s;
+        }
+    }
+    set_zone("UTC");
+}
+
+TEST(TextDates, FollowClockChangesSecondBySecond) {
+    set_zone("Europe/Berlin");
+    // Spring and autumn changes of 2004, and the same seconds asked again out of order.
+    for (int64_t start : {(int64_t)1080435600 - 7200, (int64_t)1098579600 - 7200}) {
+        for (int64_t s = start; s < start + 4 * 3600; s++)
+            ASSERT_EQ(format_local_time(s, "%d-%b-%Y %H:%M:%S"),
+                      reference_time(s, "%d-%b-%Y %H:%M:%S"))
+                << s;
+        for (int64_t s = start + 4 * 3600; s > start; s -= 599)
+            ASSERT_EQ(render_time(s, 0), reference_render(s, 0)) << s;
+    }
+    set_zone("UTC");
+}
+
+TEST(TextDates, SeeAZoneChangedInProcess) {
+    set_zone("UTC");
+    EXPECT_EQ(std::string(format_local_time(1077285787, "%H:%M:%S")), "14:03:07");
+    set_zone("Europe/Berlin");
+    EXPECT_EQ(std::string(format_local_time(1077285787, "%H:%M:%S")), "15:03:07");
+    unsetenv("TZ");
+    tzset();
+    EXPECT_EQ(std::string(format_local_time(1077285787, "%H:%M:%S")),
+              reference_time(1077285787, "%H:%M:%S"));
+    set_zone("America/New_York");
+    EXPECT_EQ(std::string(format_local_time(1077285787, "%H:%M:%S")), "09:03:07");
+    set_zone("UTC");
+}
+
+std::string reference_escape(const std::string &in, const bool plain[256]) {
+    std::string out;
+    size_t n = in.size() <= 1280 ? in.size() : 1279;
+    for (size_t i = 0; i < n; i++) {
+        unsigned char c = (unsigned char)in[i];
+        if (plain[c]) {
+            out += (char)c;
+        } else {
+            char buf[8];
+            snprintf(buf, sizeof buf, "\\%03o", c);
+            out += buf;
+        }
+    }
+    return out;
+}
+
+TEST(TextEscape, OctalEscapeMatchesAPlainReference) {
+    bool plain[256] = {};
+    for (int c = 0x28; c <= 0x7E; c++)
+        plain[c] = c != 0x5C && c != 0x2C;
+    std::mt19937 rng(11);
+    for (int round = 0; round < 20000; round++) {
+        size_t len = round < 10 ? 1275 + round : rng() % 1400;
+        std::string s(len, '\0');
+        bool mostly_plain = round % 2 == 0;
+        for (auto &ch : s)
+            ch = (char)(mostly_plain && rng() % 16 ? 'a' + rng() % 26 : rng() % 256);
+        ASSERT_EQ(octal_escape((int)len, s.data(), plain), reference_escape(s, plain)) << len;
+    }
+}
+
+}  // namespace
