@@ -63,7 +63,6 @@ static void check_xml(const char *text, size_t len) {
 }
 #endif
 
-// The dumps write many small pieces; buffered, they cost no system call each.
 // Bytes of the payload buffer that the last input may have written.
 static size_t g_dirty = DATA_BUFFER_SIZE;
 
@@ -78,6 +77,7 @@ static void fresh_library(size_t size) {
     data_buffer_read_pos = 0;
 }
 
+// The dumps write many small pieces; buffered, they cost no system call each.
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     setvbuf(stderr, nullptr, _IOFBF, 1 << 16);
     init_devu_library();
