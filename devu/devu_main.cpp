@@ -8,7 +8,6 @@
 
 #include "devu_common.h"
 
-FILE *outfile = nullptr;
 
 enum { NAME_BUFFER_SIZE = 300, REVISION_BUFFER_SIZE = 100 };
 

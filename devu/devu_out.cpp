@@ -5,6 +5,9 @@
 
 #include "devu_common.h"
 
+// The report stream; here rather than with main, so a writer links without the driver.
+FILE *outfile = nullptr;
+
 char out_buffer[OUT_BUFFER_SIZE];
 size_t out_len = 0;
 
