@@ -158,6 +158,9 @@ bool local_time_of(int64_t secs, struct tm *out);
 // secs as local time through strftime, into one scratch buffer (at most 1280
 // bytes); the empty text when the conversion has none.
 char *format_local_time(int64_t secs, const char *pattern);
+// The CSV report's date pattern, which format_local_time writes without
+// strftime.
+extern const char CSV_DATE_FORMAT[];
 
 // The report strings longer than 1280 bytes show only their first 1279.
 enum { REPORT_CUT_LIMIT = 1280, REPORT_CUT_LENGTH = 1279 };
@@ -165,6 +168,11 @@ int report_cut(int len);
 // The first report_cut(len) bytes into a scratch buffer, every byte whose
 // entry in plain is false written as a backslash and three octal digits.
 char *octal_escape(int len, const char *bytes, const bool plain[256]);
+// The byte values an escaping writer passes unchanged, as a table it builds
+// at compile time.
+struct plain_bytes_t {
+    bool pass[256];
+};
 
 // Report output gathered in one buffer and handed to outfile in large
 // writes: out_flush hands it on. A writer flushes before anything that it

@@ -260,12 +260,13 @@ static char *put_year(char *out, int tm_year) {
     return put_2(out, y % 100);
 }
 
-static const char CSV_DATE[] = "%d-%b-%Y %H:%M:%S";
+const char CSV_DATE_FORMAT[] = "%d-%b-%Y %H:%M:%S";
 
 // strftime's text for the CSV writer's pattern, the one that every date of
 // its report takes; 0 when strftime must do it.
 static size_t quick_strftime(char *buf, const char *pattern, const struct tm &tm) {
-    if (strcmp(pattern, CSV_DATE) != 0 || !four_digit_year(tm))
+    if ((pattern != CSV_DATE_FORMAT && strcmp(pattern, CSV_DATE_FORMAT) != 0) ||
+        !four_digit_year(tm))
         return 0;
     char *out = put_2(buf, tm.tm_mday);
     *out++ = '-';

@@ -23,10 +23,6 @@ static errors_hook_t dump_errors = nullptr;
 
 // Bytes that go into a recipient address unchanged: no control byte, blank,
 // quote, shell character, backslash or byte above 126.
-struct plain_bytes_t {
-    bool pass[256];
-};
-
 static constexpr plain_bytes_t make_plain_bytes(void) {
     plain_bytes_t t{};
     for (int c = 0; c < 256; c++)

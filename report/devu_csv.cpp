@@ -21,14 +21,8 @@ bounce_hook_t dump_bounce_record = nullptr;
 static int col_pos = 0;
 static int msoft_output = 0;
 
-static const char DATE_FORMAT[] = "%d-%b-%Y %H:%M:%S";
-
 // Bytes that the plain escaper writes unchanged: no comma, quote, blank,
 // backslash, control byte or byte above 127, so a column never needs quotes.
-struct plain_bytes_t {
-    bool pass[256];
-};
-
 static constexpr plain_bytes_t make_plain_bytes(void) {
     plain_bytes_t t{};
     for (int c = 0; c < 256; c++)
@@ -167,7 +161,7 @@ static void add_string(const str_info_t *s) {
 // that a frame time past 2^31 and a negative injection time keep their
 // calendar dates.
 static void add_time(int64_t secs, int32_t usecs) {
-    add_text(format_local_time(secs, DATE_FORMAT));
+    add_text(format_local_time(secs, CSV_DATE_FORMAT));
     int ms = usecs / 1000;
     if (ms > 999 || ms < 0) {
         add_col("%03d", ms);
