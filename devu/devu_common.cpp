@@ -494,11 +494,13 @@ int read_log_record(std::istream &in) {
     stk_init_library();
     data_buffer_len = (int)length;
     data_buffer_read_pos = 0;
-    stk_parse_stream();
+    bool malformed = stk_parse_stream() != 0;
     if (kind == FRAME_OTHER) {
         print_stack();
     } else {
-        _st_data *node = parsing_stack_pop();
+        // A payload that broke a decoder limit is dropped: the node on top
+        // of its half-built stack would make up a record.
+        _st_data *node = malformed ? nullptr : parsing_stack_pop();
         switch (kind) {
         case FRAME_START:
             _process_start_record(log_time, log_time_ms, node);

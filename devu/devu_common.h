@@ -177,7 +177,17 @@ struct plain_bytes_t {
 // Report output gathered in one buffer and handed to outfile in large
 // writes: out_flush hands it on. A writer flushes before anything that it
 // prints to outfile or standard output directly, and in end_report.
+// Every write is checked: the first failure is reported on standard error
+// once, later output is dropped, and output_failed tells the driver to stop.
 enum { OUT_BUFFER_SIZE = 65536 };
+extern const char *outfile_path;  // the -o file, for messages
+bool output_failed(void);
+// A line for standard output, in its place in the report when the report
+// goes there too.
+void out_stdout_line(const char *text);
+// Flushes and closes the report and flushes standard output; false when any
+// write of the run failed.
+bool close_output(void);
 extern char out_buffer[OUT_BUFFER_SIZE];
 extern size_t out_len;
 void out_flush(void);

@@ -1,10 +1,14 @@
 // The driver shared by the three programs: command line, read checks, the
 // file loop, and the calls into the program's report writer.
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <vector>
 
 #include "devu_common.h"
 
@@ -47,6 +51,62 @@ void print_version(const char *path, const char *rev) {
     printf("\n\t%s version %s\t\n\n", name, text);
 }
 
+// Report files named with -o: opened when met, but emptied only once the logs
+// are known, so that a report file that is also one of the logs (through any
+// path or link) is refused before its bytes are gone.
+struct report_file_t {
+    FILE *f;
+    const char *path;
+};
+static std::vector<report_file_t> g_report_files;
+
+static FILE *open_report_file(const char *path) {
+    int fd = open(path, O_WRONLY | O_CREAT, 0666);
+    if (fd < 0)
+        return nullptr;
+    FILE *f = fdopen(fd, "w");
+    if (!f) {
+        int err = errno;
+        close(fd);
+        errno = err;
+        return nullptr;
+    }
+    g_report_files.push_back({f, path});
+    return f;
+}
+
+// The log among argv[from..argc) that is the regular file at, or none.
+static const char *log_named(const struct stat &at, char **argv, int from, int argc) {
+    if (!S_ISREG(at.st_mode))
+        return nullptr;  // a device or pipe loses nothing by being written
+    for (int i = from; i < argc; i++) {
+        struct stat log;
+        if (stat(argv[i], &log) == 0 && log.st_dev == at.st_dev && log.st_ino == at.st_ino)
+            return argv[i];
+    }
+    return nullptr;
+}
+
+// Empties every report file that is no log of argv[from..argc); with refuse,
+// one that is a log ends the program instead, the log untouched.
+static void settle_report_files(char **argv, int from, int argc, bool refuse) {
+    for (const report_file_t &r : g_report_files) {
+        struct stat at;
+        if (fstat(fileno(r.f), &at) != 0)
+            continue;
+        const char *log = log_named(at, argv, from, argc);
+        if (log && refuse) {
+            fprintf(stderr, "Report file %s is the log file %s\n", r.path, log);
+            exit(1);
+        }
+        if (!log && S_ISREG(at.st_mode) && ftruncate(fileno(r.f), 0) != 0) {
+            perror(r.path);
+            exit(1);
+        }
+    }
+    g_report_files.clear();
+}
+
 int open_options(char **argv, int argc, int *opts, FILE **out) {
     static const int defaults[OPT_COUNT] = {1, 1, 0, 2, 0, 0};
     *out = stdout;
@@ -78,18 +138,24 @@ int open_options(char **argv, int argc, int *opts, FILE **out) {
             opts[OPT_BACK_COMPAT] = 1;
             break;
         case 'o': {
-            FILE *f = fopen(optarg, "w");
+            FILE *f = open_report_file(optarg);
             if (!f) {
+                int err = errno;
+                settle_report_files(argv, optind, argc, false);
+                errno = err;
                 perror(optarg);
                 exit(1);
             }
             *out = f;
+            outfile_path = optarg;
             break;
         }
         default:  // -h, and getopt's own complaints
+            settle_report_files(argv, optind, argc, false);
             usage(basename(argv[0]));
         }
     }
+    settle_report_files(argv, optind, argc, true);
     for (int i = optind; i < argc; i++) {
         if (access(argv[i], R_OK) != 0) {
             perror(argv[i]);
@@ -117,11 +183,27 @@ std::istream *open_next(int i, char **argv) {
 
 void close_devu_library(void) { stk_cleanup(); }
 
+// Standard streams that the caller closed get a descriptor that fails every
+// write, so that a failed report shows and no file opened later takes their
+// place.
+static void keep_standard_streams(void) {
+    for (int fd = 0; fd <= 2; fd++) {
+        if (fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
+            int spare = open("/dev/null", O_RDONLY);
+            if (spare >= 0 && spare != fd) {
+                dup2(spare, fd);
+                close(spare);
+            }
+        }
+    }
+}
+
 int main(int argc, char **argv) {
+    keep_standard_streams();
     outfile = stdout;
     if (argc > 1 && strncmp(argv[1], "-version", 8) == 0) {
         print_version(argv[0], revision);
-        return 0;
+        return close_output() ? 0 : 1;
     }
     int opts[OPT_COUNT];
     int first = open_options(argv, argc, opts, &outfile);
@@ -135,21 +217,29 @@ int main(int argc, char **argv) {
     cli_bounce_hook = opts[OPT_SHOW_BOUNCE] ? dump_bounce_record : nullptr;
     cli_delv_hook = opts[OPT_SHOW_DELV] ? dump_delv_record : nullptr;
 
-    // A log that vanished after the read check stops the loop; the report is
-    // still closed, and the status tells the caller that logs went unread.
+    // A log that vanished after the read check or that fails to read stops
+    // the loop, and so does a report that can no longer be written; the
+    // report is still closed, and the status tells the caller.
     int status = 0;
-    for (int i = first; i < argc; i++) {
+    for (int i = first; i < argc && !output_failed(); i++) {
         std::istream *in = open_next(i, argv);
         if (!in) {
             status = 1;
             break;
         }
-        while (read_log_record(*in))
+        while (read_log_record(*in) && !output_failed())
             ;
+        bool unreadable = in->bad();  // a failed read, not the end of the file
         delete in;
+        if (unreadable) {
+            fprintf(stderr, "Error reading %s\n", argv[i]);
+            status = 1;
+            break;
+        }
     }
     end_report();
-    out_flush();  // a writer's buffered report, should its end_report not
+    if (!close_output())
+        status = 1;
     stk_cleanup();
     return status;
 }

@@ -1,4 +1,5 @@
 // The writers' output buffer and their number formatting.
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -7,13 +8,42 @@
 
 // The report stream; here rather than with main, so a writer links without the driver.
 FILE *outfile = nullptr;
+const char *outfile_path = nullptr;
 
 char out_buffer[OUT_BUFFER_SIZE];
 size_t out_len = 0;
 
+// The first write that failed; everything after it is dropped, as the
+// report is lost anyway.
+static bool g_output_failed = false;
+
+bool output_failed(void) { return g_output_failed; }
+
+static const char *stream_name(FILE *f) {
+    return f == outfile && f != stdout && outfile_path ? outfile_path : "standard output";
+}
+
+static void note_failure(FILE *f, int err) {
+    if (g_output_failed)
+        return;
+    g_output_failed = true;
+    fprintf(stderr, "Error writing %s: %s\n", stream_name(f), strerror(err ? err : EIO));
+}
+
+// A write to f; false (and the failure noted) unless all n bytes went.
+static bool write_all(FILE *f, const char *p, size_t n) {
+    if (g_output_failed)
+        return false;
+    errno = 0;
+    if (fwrite(p, 1, n, f) == n && !ferror(f))
+        return true;
+    note_failure(f, errno);
+    return false;
+}
+
 void out_flush(void) {
     if (out_len > 0)
-        fwrite(out_buffer, 1, out_len, outfile);
+        write_all(outfile, out_buffer, out_len);
     out_len = 0;
 }
 
@@ -22,7 +52,7 @@ void out_flush(void) {
 void out_large(const char *p, size_t n) {
     out_flush();
     if (n > OUT_BUFFER_SIZE) {
-        fwrite(p, 1, n, outfile);
+        write_all(outfile, p, n);
         return;
     }
     memcpy(out_buffer, p, n);
@@ -48,6 +78,37 @@ void out_fresh(char *to, const char *p, size_t n) {
         to[i] = p[i];
         __asm__ volatile("");
     }
+}
+
+// A line for standard output in its place: in the report when the report
+// goes there, else straight out, flushed so that a failure shows at once.
+void out_stdout_line(const char *text) {
+    if (outfile == stdout) {
+        out_text(text);
+        out_char('\n');
+        return;
+    }
+    if (g_output_failed)
+        return;
+    errno = 0;
+    if (fputs(text, stdout) < 0 || putchar('\n') < 0 || fflush(stdout) != 0)
+        note_failure(stdout, errno);
+}
+
+// The end of all output: the buffer, the report file and standard output,
+// each checked; false when any write of the run failed.
+bool close_output(void) {
+    out_flush();
+    if (outfile && outfile != stdout) {
+        errno = 0;
+        if (fclose(outfile) != 0)
+            note_failure(outfile, errno);
+        outfile = nullptr;
+    }
+    errno = 0;
+    if (fflush(stdout) != 0 || ferror(stdout))
+        note_failure(stdout, errno);
+    return !g_output_failed;
 }
 
 size_t format_uint(char *buf, unsigned v) {

@@ -55,7 +55,7 @@ int alloc_list_next(void) {
 // ends the parse.
 _st_data *parsing_data_alloc(stack_type_t type, const char *dbg) {
     if (g_alloc_pos >= NODE_LIMIT) {
-        handle_parse_error();
+        handle_limit_break();
         return nullptr;
     }
     int id = next_node_id();
@@ -77,7 +77,7 @@ _st_data *parsing_data_alloc(stack_type_t type, const char *dbg) {
 
 void parsing_stack_push(_st_data *node) {
     if (gs_insert_pos >= STACK_LIMIT) {
-        handle_parse_error();
+        handle_limit_break();
         return;
     }
     if (gs_insert_pos == gs_alloc_sz) {
@@ -113,7 +113,7 @@ void _data_append(_st_data *container, _st_data *item) {
 
 void memo_list_set(_st_data *node, int pos) {
     if (pos < 0 || pos >= MEMO_LIMIT) {
-        handle_parse_error();
+        handle_limit_break();
         return;
     }
     if (pos >= g_memo_size) {
@@ -127,7 +127,7 @@ void memo_list_set(_st_data *node, int pos) {
 
 _st_data *memo_list_get(int pos) {
     if (pos < 0 || pos >= g_memo_size) {
-        handle_parse_error();
+        handle_limit_break();
         return nullptr;
     }
     return g_memo_list[pos];
@@ -171,7 +171,7 @@ static void _stk_duplicate_list(_st_data *dst, _st_data *src) {
 static _st_data *abandon_copy(int depth, _st_data **path) {
     for (int i = 0; i < depth; i++)
         g_on_path[path[i]->id] = 0;
-    handle_parse_error();
+    handle_limit_break();
     return nullptr;
 }
 
@@ -276,6 +276,7 @@ void stk_init_library(void) {
     gs_insert_pos = 0;
     g_memo_size = 0;
     g_dump_budget = DUMP_LINE_BUDGET;
+    g_limit_broken = 0;
     READ_OKAY = 1;
 }
 
@@ -301,7 +302,7 @@ void handle_stk_pop(void) {
 void handle_stk_pop_mark(void) {
     int m = parsing_stack_marker();
     if (m < 0) {
-        handle_parse_error();
+        handle_limit_break();
         return;
     }
     gs_insert_pos = m;
@@ -310,7 +311,7 @@ void handle_stk_pop_mark(void) {
 void handle_stk_dup_top(void) {
     _st_data *top = parsing_stack_pop();
     if (!top) {
-        handle_parse_error();
+        handle_limit_break();
         return;
     }
     parsing_stack_push(top);

@@ -48,6 +48,8 @@ typedef char *(*byte_reader_t)(int n, int *len);
 // Entry points used by the log reader.
 void stk_init_library(void);
 void stk_set_buffers(line_reader_t line, byte_reader_t bytes);
+// 0 when the parse ended at STOP or an ending byte; 1 when the payload broke
+// a limit, and what the stack holds then is no decoded value.
 int stk_parse_stream(void);
 int stk_parse_item(void);
 _st_data *parsing_stack_pop(void);

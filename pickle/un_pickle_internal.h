@@ -60,6 +60,9 @@ void handle_stk_dup_top(void);
 void _stk_dump(int indent, const char *label, _st_data *node);
 void handle_parse_done(void);
 void handle_parse_error(void);
+// Ends the parse of a payload that broke a limit (it is malformed).
+void handle_limit_break(void);
+extern int g_limit_broken;
 void handle_excep(void);
 
 #endif

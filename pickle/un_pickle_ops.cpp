@@ -18,10 +18,18 @@ void stk_set_buffers(line_reader_t line, byte_reader_t bytes) {
 }
 
 // The ending step. Short input and payloads that break a limit end the parse
-// the same way as STOP.
+// the same way as STOP, but what they leave on the stack is no value of the
+// payload: the parse says so, and its client takes nothing from it.
 void handle_parse_done(void) { READ_OKAY = 0; }
 void handle_parse_error(void) { READ_OKAY = 0; }
 void handle_excep(void) { READ_OKAY = 0; }
+
+int g_limit_broken = 0;
+
+void handle_limit_break(void) {
+    g_limit_broken = 1;
+    READ_OKAY = 0;
+}
 
 static int _check_parsing_state(void) { return READ_OKAY == 1 ? 1 : 0; }
 
@@ -31,7 +39,7 @@ static int _check_parsing_state(void) { return READ_OKAY == 1 ? 1 : 0; }
 
 static void short_input(void) {
     g_short_input = 1;
-    handle_parse_error();
+    handle_limit_break();
 }
 
 static int operand_ok(void) { return !g_short_input; }
@@ -152,7 +160,7 @@ static void push_container(stack_type_t type, const char *dbg) {
 
 void _stk_to_memo(int pos) {
     if (gs_insert_pos == 0) {
-        handle_parse_error();
+        handle_limit_break();
         return;
     }
     memo_list_set(gs_head[gs_insert_pos - 1], pos);
@@ -192,7 +200,7 @@ static void handle_asc_long(void) {
     if (!operand_ok())
         return;
     if (len < 1) {  // nothing to drop the trailing L from
-        handle_parse_error();
+        handle_limit_break();
         return;
     }
     _stk_insert_str(STK_LONG, len - 1, line, "asc-long");
@@ -250,7 +258,7 @@ static void insert_counted(stack_type_t type, int n, const char *dbg) {
     if (!operand_ok())
         return;
     if (n < 0) {
-        handle_parse_error();
+        handle_limit_break();
         return;
     }
     char *bytes = __read_bytes(n);
@@ -265,7 +273,7 @@ static void handle_bin_utf(void) { insert_counted(STK_UTF, __read_int32(), "bin-
 // APPEND and SETITEM need that many nodes, the lowest of them a container.
 static int container_below(int n) {
     if (gs_insert_pos < n || !is_container(gs_head[gs_insert_pos - n])) {
-        handle_parse_error();
+        handle_limit_break();
         return 0;
     }
     return 1;
@@ -302,7 +310,7 @@ static void collect_above_mark(int m, _st_data *target) {
 static void add_many(void) {
     int m = parsing_stack_marker();
     if (m < 1 || !is_container(gs_head[m - 1])) {
-        handle_parse_error();
+        handle_limit_break();
         return;
     }
     collect_above_mark(m, gs_head[m - 1]);
@@ -314,7 +322,7 @@ static void handle_stk_dict_set_many(void) { add_many(); }
 static _st_data *build_from_mark(stack_type_t type, const char *dbg) {
     int m = parsing_stack_marker();
     if (m < 0) {
-        handle_parse_error();
+        handle_limit_break();
         return nullptr;
     }
     _st_data *node = parsing_data_alloc(type, dbg);
@@ -459,7 +467,7 @@ int stk_parse_item(void) {
 int stk_parse_stream(void) {
     while (stk_parse_item())
         ;
-    return 0;
+    return g_limit_broken;
 }
 
 int _data_key_find(_st_data *dict, _st_data *key) {

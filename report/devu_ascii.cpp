@@ -142,8 +142,7 @@ static void dump_message_fields(int inj_time, int inj_time_ms, int mesg_bytes, i
 }
 
 static int dump_start_record_local(start_rec_t *rec) {
-    out_flush();  // the line below may go to the same stream
-    puts("opening up");
+    out_stdout_line("opening up");
     assert(rec && rec->magic == MAGIC_START);
     out_line("START ", render_time(rec->log_time, (int)rec->log_time_ms));
     out_number_line(". Version ", rec->output_version);

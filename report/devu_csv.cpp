@@ -58,9 +58,8 @@ static char *csv_print_2(int len, const char *bytes) {
 char *(*csv_print)(int len, const char *bytes) = csv_print_1;
 
 // The formats that the columns use, printed without the formatted printer
-// into the output buffer, which every record function flushes before it
-// returns: "%s", "%d", "%03d" and plain text (no percent sign). Any other
-// format goes to vfprintf after the buffer. Returns false for those.
+// into the output buffer: "%s", "%d", "%03d" and plain text (no percent
+// sign). Returns false for any other format, which vsnprintf then prints.
 static bool print_quick(const char *format, va_list ap) {
     char buf[16];
     if (format[0] != '%') {
@@ -94,8 +93,10 @@ static void print_col(const char *format, va_list ap) {
     bool done = print_quick(format, copy);
     va_end(copy);
     if (!done) {
-        out_flush();
-        vfprintf(outfile, format, ap);
+        char *text = next_pbuf();
+        int n = vsnprintf(text, PBUF_SIZE, format, ap);
+        if (n > 0)
+            out_bytes(text, (size_t)n < PBUF_SIZE ? (size_t)n : PBUF_SIZE - 1);
     }
 }
 

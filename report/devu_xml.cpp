@@ -191,18 +191,21 @@ static void xml_dump_times(uint32_t log_time, uint32_t log_us, int inj_time, int
 }
 
 static int dump_start_record_local(start_rec_t *rec) {
-    out_flush();  // before the comment that goes straight to outfile
     assert(rec && rec->magic == MAGIC_START);
-    fprintf(outfile, "<!-- start record %s ver %d f_ver %d -->\n",
-            render_time((int64_t)rec->log_time, (int)rec->log_time_ms), rec->output_version,
-            rec->delivery_log_version);
+    out_text("<!-- start record ");
+    out_text(render_time((int64_t)rec->log_time, (int)rec->log_time_ms));
+    out_text(" ver ");
+    out_int(rec->output_version);
+    out_text(" f_ver ");
+    out_int(rec->delivery_log_version);
+    out_text(" -->\n");
     return 0;
 }
 
 static int dump_end_record_local(end_rec_t *rec) {
-    out_flush();  // before the comment that goes straight to outfile
-    fprintf(outfile, "<!-- end record %s -->\n",
-            render_time((int64_t)rec->log_time, (int)rec->log_time_ms));
+    out_text("<!-- end record ");
+    out_text(render_time((int64_t)rec->log_time, (int)rec->log_time_ms));
+    out_text(" -->\n");
     return 0;
 }
 
@@ -294,14 +297,14 @@ void start_report(int *opts) {
     dump_end_record = dump_end_record_local;
     dump_delv_record = back_compat ? dump_delv_record_bc : dump_delv_record_normal;
     dump_bounce_record = back_compat ? dump_bounce_record_bc : dump_bounce_record_normal;
-    fputs("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n", outfile);
-    fprintf(outfile, "<delivery-report version=\"%d\">\n", opts[OPT_OUTPUT_VERSION]);
-    fputs("\n", outfile);
+    out_text("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<delivery-report version=\"");
+    out_int(opts[OPT_OUTPUT_VERSION]);
+    out_text("\">\n\n");
 }
 
 void end_report(void) {
+    out_text("</delivery-report>\n");
     out_flush();
-    fputs("</delivery-report>\n", outfile);
 }
 
 void usage(const char *name) {

@@ -65,15 +65,21 @@ inline void fix_load(const std::string &payload) {
 }
 
 // One whole parse as the frame reader runs it, after releasing the previous
-// one; what the parse writes on standard error lands in fix_dump.
-inline void decode(const std::string &payload) {
+// one; what the parse writes on standard error lands in fix_dump. broken:
+// the payload breaks a limit, which the parse must report (-1: either way);
+// the parse's own answer is returned.
+inline int decode(const std::string &payload, int broken = 0) {
     stk_cleanup();
     stk_init_library();
     stk_set_buffers(fix_read_line, fix_read_bytes);
     fix_load(payload);
     testing::internal::CaptureStderr();
-    EXPECT_EQ(stk_parse_stream(), 0);
+    int result = stk_parse_stream();
+    if (broken >= 0) {
+        EXPECT_EQ(result, broken);
+    }
     fix_dump = testing::internal::GetCapturedStderr();
+    return result;
 }
 
 struct dump_size {

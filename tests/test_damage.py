@@ -100,8 +100,8 @@ LEADING_BREAKS = [
     b"Nq\x01" + b"h\x01" * 66000,  # a stack deeper than its bound
 ]
 
-# Breaks behind a complete record: the parse ends there, and the record on
-# top is reported; had it gone on, the POP behind would have removed it.
+# Breaks behind a complete record: the payload is malformed all the same,
+# and its record is dropped (a POP behind would have removed it anyway).
 TRAILING_BREAKS = [b"1", b"l", b"e", b"a", b"s", b"h\x7f", b"j\x00\x10\x00\x00",
                    b"r\xff\xff\xff\xff", b"r\x00\x00\x01\x00", b"T\xff\xff\xff\xff",
                    b"L\n", b"X\x00\x00\x00\x7f"]
@@ -138,15 +138,16 @@ def damaged_log():
         log.payload("DELV", lambda body, brk=brk: brk + body + b".", False)
         log.good()
     log.payload("BOUNCE", lambda body: b"2" + body + b".", False)
-    log.payload("BOUNCE", lambda body: body + b"1" + b"0.", True)
+    log.payload("BOUNCE", lambda body: body + b"1" + b"0.", False)
     for brk in TRAILING_BREAKS:
-        log.payload("DELV", lambda body, brk=brk: body + brk + b"0.", True)
+        log.payload("DELV", lambda body, brk=brk: body + brk + b"0.", False)
     # The dump of a DICT shows a list that contains itself and ends; the
     # parse goes on.
     log.payload("DELV", lambda body: body + b"]q\x40h\x40a(d00.", True)
     # A last line without its newline, and behind it no NUL but the bytes of
-    # the long payloads before: the line cannot be read, the parse ends.
-    log.payload("DELV", lambda body: body + b"I12", True)
+    # the long payloads before: the line cannot be read, and the frame is
+    # dropped.
+    log.payload("DELV", lambda body: body + b"I12", False)
     log.good()
     # A cut payload ends the file.
     t, n = log.next_time()

@@ -63,7 +63,7 @@ struct DecoderMalformed : DecoderTest, testing::WithParamInterface<malformed_cas
 
 TEST_P(DecoderMalformed, EndsTheParseThere) {
     const malformed_case &c = GetParam();
-    decode(c.payload + "K\x2a.");
+    decode(c.payload + "K\x2a.", 1);
     EXPECT_EQ(READ_OKAY, 0);
     EXPECT_EQ(stack_text(), c.stack);
     EXPECT_EQ(fix_pos, (int)c.payload.size()) << "nothing read behind the malformed opcode";
@@ -103,7 +103,7 @@ const malformed_case SHORT_INPUT_CASES[] = {
 struct DecoderShortInput : DecoderTest, testing::WithParamInterface<malformed_case> {};
 
 TEST_P(DecoderShortInput, EndsTheParse) {
-    decode(GetParam().payload);
+    decode(GetParam().payload, 1);
     EXPECT_EQ(READ_OKAY, 0);
     EXPECT_EQ(stack_text(), GetParam().stack);
     expect_next_payload_decodes();
@@ -114,7 +114,7 @@ INSTANTIATE_TEST_SUITE_P(Limits, DecoderShortInput, testing::ValuesIn(SHORT_INPU
 
 TEST_F(DecoderTest, LineReaderWithoutBytes) {
     fix_line_fails = true;
-    decode("NI1\nK\x2a."s);
+    decode("NI1\nK\x2a."s, 1);
     EXPECT_EQ(READ_OKAY, 0);
     EXPECT_EQ(stack_text(), "None");
     fix_line_fails = false;
@@ -123,7 +123,7 @@ TEST_F(DecoderTest, LineReaderWithoutBytes) {
 
 // A bad memo position allocates nothing; the last good one is 32767.
 TEST_F(DecoderTest, MemoIsBounded) {
-    decode("Nr\xff\xff\xff\x7f"s);
+    decode("Nr\xff\xff\xff\x7f"s, 1);
     EXPECT_EQ(g_memo_size, 0);
     EXPECT_EQ(g_memo_list, nullptr);
     decode("Nr\xff\x7f\x00\x00j\xff\x7f\x00\x00."s);
@@ -132,7 +132,7 @@ TEST_F(DecoderTest, MemoIsBounded) {
 }
 
 TEST_F(DecoderTest, DictWithoutMarkWritesNoDump) {
-    decode("K\x01" "d"s);
+    decode("K\x01" "d"s, 1);
     EXPECT_EQ(fix_dump, "");
 }
 
@@ -149,7 +149,7 @@ std::string shared_levels(int width, int levels) {
 
 // The node after the 32,768th ends the parse, whichever opcode makes it.
 TEST_F(DecoderTest, AtMost32768NodesPerParse) {
-    decode(repeat("N", 32769) + LIMIT_CHECK);
+    decode(repeat("N", 32769) + LIMIT_CHECK, 1);
     EXPECT_EQ(READ_OKAY, 0);
     EXPECT_EQ(gs_insert_pos, 32768);
     EXPECT_EQ(g_alloc_pos, 32768);
@@ -159,14 +159,14 @@ TEST_F(DecoderTest, AtMost32768NodesPerParse) {
     const std::string full = repeat("N", 32768);
     const std::string makers[] = {"U\x01" "a"s, "J\x01\x00\x00\x00"s, "I1L\n"s, "F1\n"s, "("s, "]"s, "}"s, ")"s};
     for (const std::string &m : makers) {
-        decode(full + m + LIMIT_CHECK);
+        decode(full + m + LIMIT_CHECK, 1);
         EXPECT_EQ(gs_insert_pos, 32768) << m;
         EXPECT_EQ(stack_top()->type, STK_NONE) << m;
         EXPECT_EQ(fix_pos, 32768 + (int)m.size()) << m;
     }
     // LIST, TUPLE and DICT leave the stack as it was.
     for (const char *op : {"l", "t", "d"}) {
-        decode("(" + repeat("N", 32767) + op + LIMIT_CHECK);
+        decode("(" + repeat("N", 32767) + op + LIMIT_CHECK, 1);
         EXPECT_EQ(gs_insert_pos, 32768) << op;
         EXPECT_EQ(gs_head[0]->type, STK_MARK) << op;
         EXPECT_EQ(fix_dump, "") << op;
@@ -176,13 +176,13 @@ TEST_F(DecoderTest, AtMost32768NodesPerParse) {
 
 // A copy that runs out of node ids ends the parse; the copied node stays alone.
 TEST_F(DecoderTest, DupBeyondTheNodeLimit) {
-    decode("(" + repeat("N", 20000) + "l2" + LIMIT_CHECK);
+    decode("(" + repeat("N", 20000) + "l2" + LIMIT_CHECK, 1);
     EXPECT_EQ(READ_OKAY, 0);
     EXPECT_EQ(gs_insert_pos, 1);
     EXPECT_EQ(stack_top()->s_sz, 20000);
     EXPECT_EQ(g_alloc_pos, 32768);
     // Each level holds the one below twice: the copy would double at each.
-    decode(shared_levels(2, 16) + "h\x10" "2" + LIMIT_CHECK);
+    decode(shared_levels(2, 16) + "h\x10" "2" + LIMIT_CHECK, 1);
     EXPECT_EQ(READ_OKAY, 0);
     EXPECT_EQ(gs_insert_pos, 1);
     EXPECT_EQ(stack_top(), g_memo_list[16]);
@@ -192,11 +192,11 @@ TEST_F(DecoderTest, DupBeyondTheNodeLimit) {
 
 TEST_F(DecoderTest, StackIsBoundedAt65536) {
     const std::string fill = "Nq\x00"s + repeat("h\x00"s, 65535);
-    decode(fill + "h\x00"s + LIMIT_CHECK);
+    decode(fill + "h\x00"s + LIMIT_CHECK, 1);
     EXPECT_EQ(READ_OKAY, 0);
     EXPECT_EQ(gs_insert_pos, 65536);
     EXPECT_EQ(fix_pos, (int)fill.size() + 2);
-    decode(fill + "2" + LIMIT_CHECK);
+    decode(fill + "2" + LIMIT_CHECK, 1);
     EXPECT_EQ(READ_OKAY, 0);
     EXPECT_EQ(gs_insert_pos, 65536);
     EXPECT_EQ(stack_top(), gs_head[0]);
@@ -213,7 +213,7 @@ TEST_F(DecoderTest, ContainerThatContainsItself) {
         "}q\x00K\x01h\x00s"s,                // D maps 1 to D
     };
     for (const std::string &c : cycles) {
-        decode(c + "2" + LIMIT_CHECK);
+        decode(c + "2" + LIMIT_CHECK, 1);
         EXPECT_EQ(READ_OKAY, 0);
         EXPECT_EQ(gs_insert_pos, 1);
         EXPECT_EQ(fix_pos, (int)c.size() + 1);

@@ -92,7 +92,7 @@ TEST_F(DecoderTest, NothingIsReadBehindTheEndingByte) {
 // Without an ending byte the decoder asks for the next opcode byte, gets none
 // and stops there.
 TEST_F(DecoderTest, PayloadWithoutEndingByte) {
-    decode("K\x01"s);
+    decode("K\x01"s, 1);
     EXPECT_EQ(fix_byte_calls, 3);
     EXPECT_EQ(stack_text(), "1u");
     EXPECT_EQ(READ_OKAY, 0);
@@ -106,11 +106,12 @@ TEST_F(DecoderTest, EveryByteValueHandledOrEnding) {
         // After a NONE, a byte that does not end the parse reads its operand or
         // acts on the NONE; only an ending byte leaves the NONE alone on top
         // with the rest unread.
-        decode("N"s + (char)b);
+        int broken = decode("N"s + (char)b, -1);
         bool ended = fix_pos == 2 && gs_insert_pos == 1 && stack_top()->type == STK_NONE &&
                      g_alloc_pos == 1;
         if (handled.find((char)b) == std::string::npos) {
             EXPECT_TRUE(ended) << "byte " << b;
+            EXPECT_EQ(broken, 0) << "an ending byte is no malformed payload: byte " << b;
             ending++;
         }
     }

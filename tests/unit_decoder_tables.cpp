@@ -191,7 +191,7 @@ TEST_F(DecoderTest, DroppedAndSharedNodesLiveUntilCleanup) {
 }
 
 TEST_F(DecoderTest, CopyStringAndEquality) {
-    decode("U\x03" "abcU\x03" "abcU\x00" "U\x00K\x01J\x01\x00\x00\x00" "NNF0.5\nF0.5\nFnan\nFnan\n(("s);
+    decode("U\x03" "abcU\x03" "abcU\x00" "U\x00K\x01J\x01\x00\x00\x00" "NNF0.5\nF0.5\nFnan\nFnan\n(("s, 1);
     _st_data **h = gs_head;
     char *out = nullptr;
     int len = -1;

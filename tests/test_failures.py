@@ -1,0 +1,252 @@
+"""Failures that must not pass for success: a report that cannot be written,
+a log that opens but cannot be read, a report file that is one of the logs,
+and a payload over the decoder's node limit. Every program, every case."""
+import os
+import pickle
+import pty
+import subprocess
+import sys
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import logfix  # noqa: E402
+from logfix import T2004, LogDir, build_dir, delv, end, program, run, start  # noqa: E402
+
+PROGRAMS = ["ruruzoz", "vudizoz", "viruderud"]
+
+
+def records(n, first=0):
+    """n DELV frames, enough of them to fill the output buffer."""
+    return [delv(T2004 + i, 1000 * i, inj_time=T2004 - i, size=i, mid=i,
+                 ip=logfix.ip(10, 0, 0, i % 256), sender="sender%d" % i,
+                 domain="d%d" % i, rcpts=[(i, "r%d@example.org" % i, 0)],
+                 headers=[("Subject", "s%d" % i)], code="250", reply="ok")
+            for i in range(first, first + n)]
+
+
+def big_log(n=2000):
+    return [start(4, T2004)] + records(n) + [end(T2004 + n)]
+
+
+def run_to(name, args, stdout, env=None):
+    """Runs a program with the given standard output; (status, stderr)."""
+    p = subprocess.run([program(name)] + list(args), stdin=subprocess.DEVNULL,
+                       stdout=stdout, stderr=subprocess.PIPE,
+                       env=dict(os.environ, TZ="UTC", **(env or {})), timeout=300)
+    return p.returncode, p.stderr
+
+
+class WriteFailureTest(unittest.TestCase):
+    """Every failed write ends the run with one line and status 1, and no
+    further log is read (the directory behind the log would say so)."""
+
+    def check(self, status, err, stream):
+        self.assertEqual(status, 1, err)
+        lines = err.decode().splitlines()
+        self.assertEqual(len(lines), 1, err)
+        self.assertRegex(lines[0], "^Error writing %s: .+$" % stream)
+
+    def test_report_stream_that_fails(self):
+        with LogDir() as d:
+            log = d.log(big_log())
+            for prog in PROGRAMS:
+                with self.subTest(prog=prog, to="stdout /dev/full"):
+                    with open("/dev/full", "wb") as full:
+                        status, err = run_to(prog, [log, d.path], full)
+                    self.check(status, err, "standard output")
+                    self.assertIn(b"No space left on device", err)
+                with self.subTest(prog=prog, to="-o /dev/full"):
+                    status, out, err = run(prog, ["-o", "/dev/full", log, d.path])
+                    self.check(status, err, "/dev/full")
+                with self.subTest(prog=prog, to="closed stdout"):
+                    p = subprocess.run("exec %s %s >&-" % (program(prog), log), shell=True,
+                                       stderr=subprocess.PIPE, env=dict(os.environ, TZ="UTC"))
+                    self.check(p.returncode, p.stderr, "standard output")
+                with self.subTest(prog=prog, to="hung-up terminal (EIO)"):
+                    master, slave = pty.openpty()
+                    os.close(master)
+                    try:
+                        status, err = run_to(prog, [log], slave)
+                    finally:
+                        os.close(slave)
+                    self.check(status, err, "standard output")
+                    self.assertIn(b"Input/output error", err)
+
+    def test_small_report_fails_at_the_final_flush(self):
+        with LogDir() as d:
+            log = d.log(logfix.sample_frames())
+            for prog in PROGRAMS:
+                with self.subTest(prog=prog):
+                    status, out, err = run(prog, ["-o", "/dev/full", log])
+                    self.check(status, err, "/dev/full")
+
+    def test_standard_output_beside_the_report_file(self):
+        # The version line, and viruderud's lines on standard output while
+        # the report goes to a file.
+        with LogDir() as d:
+            log = d.log(logfix.sample_frames())
+            with open("/dev/full", "wb") as full:
+                status, err = run_to("viruderud", ["-o", d.file("r.txt"), log], full)
+            self.check(status, err, "standard output")
+            for prog in PROGRAMS:
+                with self.subTest(prog=prog), open("/dev/full", "wb") as full:
+                    status, err = run_to(prog, ["-version"], full)
+                    self.check(status, err, "standard output")
+
+    def test_closed_pipe_still_ends_quietly(self):
+        with LogDir() as d:
+            log = d.log(big_log())
+            for prog in PROGRAMS:
+                with self.subTest(prog=prog):
+                    p = subprocess.Popen([program(prog), log], stdout=subprocess.PIPE,
+                                         stderr=subprocess.PIPE, env=dict(os.environ, TZ="UTC"))
+                    p.stdout.read(10)
+                    p.stdout.close()
+                    err = p.stderr.read()
+                    p.stderr.close()
+                    self.assertEqual(p.wait(), -13)
+                    self.assertEqual(err, b"")
+
+
+PRELOAD = os.path.join(build_dir(), "tests", "libfailing_read.so")
+
+
+class ReadFailureTest(unittest.TestCase):
+    """A log that fails to read ends the file loop as a vanished log does:
+    what was read stays in the report, the later logs are skipped, the report
+    is closed, status 1."""
+
+    def test_directory_as_a_log(self):
+        with LogDir() as d:
+            good = d.log(logfix.sample_frames())
+            later = d.log([start(4, T2004 + 99)] + records(3, 500))
+            for prog in PROGRAMS:
+                _, alone, _ = run(prog, [good])
+                _, head_only, _ = run(prog, ["-H", "-D", os.devnull])
+                for args, expected in (([d.path], head_only),
+                                       ([good, d.path, later], alone)):
+                    with self.subTest(prog=prog, args=len(args)):
+                        status, out, err = run(prog, args)
+                        self.assertEqual(status, 1)
+                        self.assertEqual(err, b"Error reading %s\n" % d.path.encode())
+                        self.assertEqual(out, expected)
+
+    def test_read_error_in_the_middle_of_a_log(self):
+        frames = big_log(20000)
+        limit = 1 << 20
+        kept, size = [], 0
+        for f in frames:
+            size += len(f)
+            if size > limit:
+                break
+            kept.append(f)
+        self.assertGreater(len(kept), 100)
+        with LogDir() as d:
+            log = d.log(frames, "bad.log")
+            later = d.log(records(3, 90000))
+            clean = d.log(kept)
+            env = {"LD_PRELOAD": PRELOAD, "DEVU_FAIL_READ": "/bad.log",
+                   "DEVU_FAIL_AFTER": str(limit)}
+            for prog in PROGRAMS:
+                with self.subTest(prog=prog):
+                    _, expected, _ = run(prog, [clean])
+                    with open(d.file("report"), "wb") as out:
+                        status, err = run_to(prog, [log, later], out, env)
+                    self.assertEqual(status, 1)
+                    self.assertEqual(err, b"Error reading %s\n" % log.encode())
+                    with open(d.file("report"), "rb") as f:
+                        self.assertEqual(f.read(), expected)
+
+    def test_cut_frame_at_the_end_is_no_read_error(self):
+        with LogDir() as d:
+            whole = logfix.sample_frames()
+            log = d.log(whole[:-1] + [whole[-1][:9]])
+            for prog in PROGRAMS:
+                with self.subTest(prog=prog):
+                    status, _, err = run(prog, [log])
+                    self.assertEqual((status, err), (0, b""))
+
+
+class ReportIsALogTest(unittest.TestCase):
+    """A report file that is one of the logs, by any name, is refused before
+    a byte of the log is lost."""
+
+    def test_report_file_that_is_a_log(self):
+        for prog in PROGRAMS:
+            with LogDir() as d:
+                data = b"".join(logfix.sample_frames())
+                a = d.log(logfix.sample_frames(), "a.log")
+                b = d.log(logfix.sample_frames(), "b.log")
+                os.link(b, d.file("alias.log"))
+                os.symlink(a, d.file("sym.log"))
+                cases = [
+                    (a, [a], a),
+                    (d.file("alias.log"), [a, b], b),
+                    (d.file("sym.log"), [b, a], a),
+                    (os.path.join(d.path, ".", "a.log"), [b, a], a),
+                ]
+                for report, logs, named in cases:
+                    with self.subTest(prog=prog, report=report, logs=logs):
+                        status, out, err = run(prog, ["-o", report] + logs)
+                        self.assertEqual(status, 1)
+                        self.assertEqual(out, b"")
+                        self.assertEqual(
+                            err, b"Report file %s is the log file %s\n"
+                            % (report.encode(), named.encode()))
+                        for path in (a, b):
+                            with open(path, "rb") as f:
+                                self.assertEqual(f.read(), data)
+
+    def test_other_report_files_are_still_emptied(self):
+        for prog in PROGRAMS:
+            with self.subTest(prog=prog), LogDir() as d:
+                log = d.log(logfix.sample_frames())
+                report = d.file("report")
+                with open(report, "wb") as f:
+                    f.write(b"old contents that must go\n" * 100)
+                status, out, _ = run(prog, ["-o", report, log])
+                self.assertEqual(status, 0)
+                _, expected, _ = run(prog, [log])
+                with open(report, "rb") as f:
+                    got = f.read()
+                if prog == "viruderud":  # its "opening up" stays on stdout
+                    expected = expected.replace(b"opening up\n", b"")
+                self.assertEqual(got, expected)
+                # A log refused at the read check leaves it created and empty.
+                with open(report, "wb") as f:
+                    f.write(b"old")
+                status, _, err = run(prog, ["-o", report, log, d.file("missing")])
+                self.assertEqual(status, 1)
+                self.assertTrue(err.startswith(d.file("missing").encode() + b": "))
+                self.assertEqual(os.path.getsize(report), 0)
+
+
+def many_list_entries(proto):
+    """A DELV of 4999 recipients and 5000 headers: within the list limit,
+    over the decoder's 32,768 nodes. In protocol 1 the limit falls on the
+    MARK of a header pair, with the pair before it on top of the stack."""
+    obj = logfix.delv_tuple(inj_time=T2004, size=1, mid=5, sender="big", domain="d",
+                            rcpts=[(i, "r%d" % i, 0) for i in range(4999)],
+                            headers=[(i, "v%d" % i) for i in range(5000)])
+    return logfix.frame("DELV", pickle.dumps(obj, protocol=proto), T2004 + 1)
+
+
+class NodeLimitTest(unittest.TestCase):
+    def test_payload_over_the_node_limit_is_dropped(self):
+        around = logfix.sample_frames()
+        for proto in (0, 1):
+            with LogDir() as d:
+                big = many_list_entries(proto)
+                damaged = d.log(around[:2] + [big] + around[2:])
+                clean = d.log(around)
+                for prog in PROGRAMS:
+                    for options in ([], ["-1"]) if prog == "ruruzoz" else ([],):
+                        with self.subTest(proto=proto, prog=prog, options=options):
+                            status, out, err = run(prog, options + [damaged])
+                            self.assertEqual(status, 0, err[-500:])
+                            _, expected, _ = run(prog, options + [clean])
+                            self.assertEqual(out, expected)
+
+
+if __name__ == "__main__":
+    unittest.main()
