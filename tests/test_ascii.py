@@ -4,10 +4,9 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from logfix import (T2004, LogDir, bounce, delv, end, ip, run,  # noqa: E402
-                    start)
-from ascii_fix import (bounce_raw, delv_raw, escaped, field_lines,  # noqa: E402
-                       report)
+from logfix import (T2004, LogDir, bounce, bounce_tuple, delv, delv_tuple, end,  # noqa: E402
+                    ip, raw_pickled, run, start)
+from ascii_fix import escaped, field_lines, report  # noqa: E402
 
 EXAMPLE = (
     b"opening up\n"
@@ -198,13 +197,10 @@ class Fields(unittest.TestCase):
     def test_raw_fields(self):
         frames = [
             start(4),
-            delv_raw(raw={"@from": b"ab\0cd", "@dom": b"line\nend\xe9",
-                          "@code": b"\0", "@reply": b"r\\040",
-                          "@name": b"N\0ame", "@value": b"v\xffl"},
-                     sender="@from", domain="@dom", code="@code", reply="@reply",
-                     headers=[("@name", "@value"), ("X", "")]),
-            bounce_raw(raw={"@reason": b"\0\0why", "@err": b"e\0rr"},
-                       reason="@reason", errors=["@err", "plain"]),
+            raw_pickled("DELV", delv_tuple(sender=b"ab\0cd", domain=b"line\nend\xe9",
+                                           code=b"\0", reply=b"r\\040",
+                                           headers=[(b"N\0ame", b"v\xffl"), ("X", "")])),
+            raw_pickled("BOUNCE", bounce_tuple(reason=b"\0\0why", errors=[b"e\0rr", "plain"])),
         ]
         _, out, _ = report(frames)
         # A NUL cuts the text; one blank stands in front per byte cut off.
@@ -251,8 +247,7 @@ class Fields(unittest.TestCase):
         ]
         frames = [start(0)]
         for i, (address, _) in enumerate(cases):
-            frames.append(delv_raw(raw={"@%d" % i: address}, version=0,
-                                   rcpts=[(i, "@%d" % i, 0)]))
+            frames.append(raw_pickled("DELV", delv_tuple(version=0, rcpts=[(i, address, 0)])))
         _, out, _ = report(frames)
         self.assertEqual(field_lines(out, b" ..   Email "), [want for _, want in cases])
         self.assertEqual(escaped(b"a b,\\\xe9\0z"), cases[0][1])

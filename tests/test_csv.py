@@ -7,8 +7,9 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import logfix  # noqa: E402
-from logfix import T2004, bounce, bounce_tuple, delv, delv_tuple, end, ip, start  # noqa: E402
-from csv_fix import lines, quoted, raw_frame, rows, run_log  # noqa: E402
+from logfix import (T2004, bounce, bounce_tuple, delv, delv_tuple, end, ip,  # noqa: E402
+                    raw_pickled, start)
+from csv_fix import lines, quoted, rows, run_log  # noqa: E402
 
 D = "20-Feb-2004 14:03:07"
 D_INJ = "20-Feb-2004 14:02:59"
@@ -70,10 +71,9 @@ def plain(line_fields):
     return ",".join(line_fields)
 
 
-def delv_from(value, mark="@from@"):
+def delv_from(value):
     """A version-2 DELV frame whose sender is the given bytes."""
-    return raw_frame("DELV", delv_tuple(version=2, inj_time=T2004, sender=mark),
-                     {mark: value}, T2004)
+    return raw_pickled("DELV", delv_tuple(version=2, inj_time=T2004, sender=value), T2004)
 
 
 class CsvCase(unittest.TestCase):
@@ -243,11 +243,10 @@ class Escaping(CsvCase):
         self.assertEqual([len(r) for r in got[1:]], [12] * len(cases))
 
     def test_cut_in_every_group(self):
-        long = b"q" * 1281
-        frame = raw_frame("BOUNCE", bounce_tuple(version=2, inj_time=T2004, errors=["@e@"],
-                                                 rcpts=[(1, "@a@", 0)],
-                                                 headers=[("@n@", "@v@")]),
-                          {"@e@": long, "@a@": long, "@n@": long, "@v@": long}, T2004)
+        # Four strings of their own, not one shared through the memo.
+        e, a, n, v = (bytes(bytearray(b"q" * 1281)) for _ in range(4))
+        frame = raw_pickled("BOUNCE", bounce_tuple(version=2, inj_time=T2004, errors=[e],
+                                                   rcpts=[(1, a, 0)], headers=[(n, v)]), T2004)
         q = "q" * 1279
         for opts in ([], ["-1"]):
             with self.subTest(opts=opts):
@@ -346,9 +345,9 @@ class Groups(CsvCase):
 
 
 class Headers(CsvCase):
-    def cust_columns(self, headers, raw=None, *opts):
+    def cust_columns(self, headers, *opts):
         tup = delv_tuple(version=2, inj_time=T2004, headers=headers)
-        out = self.report([start(2), raw_frame("DELV", tup, raw or {}, T2004)], *opts)
+        out = self.report([start(2), raw_pickled("DELV", tup, T2004)], *opts)
         fields = rows(out)[1] if "-m" in opts else lines(out)[1].split(",")
         self.assertEqual(fields[10:12], ["Cust", str(len(headers))])
         return fields[12:]
@@ -356,13 +355,12 @@ class Headers(CsvCase):
     def test_sorted_by_name_bytes(self):
         self.assertEqual(self.cust_columns([("b", "1"), ("B", "2"), ("a", "3")]),
                          ["B=2", "a=3", "b=1"])
-        self.assertEqual(self.cust_columns([("z", "1"), ("@hi@", "2"), ("A", "3")],
-                                           {"@hi@": b"\xe9a"}),
+        self.assertEqual(self.cust_columns([("z", "1"), (b"\xe9a", "2"), ("A", "3")]),
                          ["A=3", "z=1", "\\351a=2"])
         self.assertEqual(self.cust_columns([("a=b", "c=d")]), ["a=b=c=d"])
 
     def test_quoted_header_columns(self):
-        got = self.cust_columns([("Subject", 'say "hi"'), ("From", "x,y")], None, "-m")
+        got = self.cust_columns([("Subject", 'say "hi"'), ("From", "x,y")], "-m")
         self.assertEqual(got, ["From=x,y", 'Subject=say "hi"'])
         out = self.report([start(2), delv(version=2, headers=[("Subject", 'say "hi"')])],
                           "-m")

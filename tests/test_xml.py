@@ -9,9 +9,9 @@ import xml.etree.ElementTree as ET
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from logfix import (LogDir, T2004, bounce, bounce_tuple, delv, delv_tuple,  # noqa: E402
-                    ip, run, sample_frames, start)
+                    ip, raw_pickled, run, sample_frames, start)
 from xml_fix import (HEAD, TAIL, WORD_END, WORD_START, body, decode_word,  # noqa: E402
-                     record, vudizoz)
+                     vudizoz)
 
 TS = b"Fri Feb 20 14:03:07.123 2004"
 
@@ -85,7 +85,7 @@ class Document(unittest.TestCase):
                 self.assertEqual(out, HEAD.replace(b'version="2"', b'version="' + version + b'"')
                                  + b"<!-- start record " + TS + b" ver 1 f_ver 3 -->\n" + TAIL)
 
-    def test_worked_example_in_two_zones(self):
+    def test_sample_log_in_two_zones(self):
         for tz, text in [("UTC", SAMPLE), ("Europe/Berlin", SAMPLE.replace(b" 14:0", b" 15:0"))]:
             with self.subTest(tz=tz):
                 status, out, err = vudizoz([sample_frames()], tz=tz)
@@ -197,14 +197,14 @@ class Elements(unittest.TestCase):
         cases = [([], b""), (["only one"], b"only one"),
                  (["a<", "b", "c"], b"[a&lt;, b, c]"),
                  ([b"x\x01", "y"], b"[" + WORD_START + b"eAE=" + WORD_END + b", y]")]
-        frames = [start(4)] + [record("BOUNCE", bounce_tuple(errors=e)) for e, _ in cases]
+        frames = [start(4)] + [raw_pickled("BOUNCE", bounce_tuple(errors=e)) for e, _ in cases]
         _, out, _ = vudizoz([frames])
         self.assertEqual(re.findall(rb'error="(.*)" reason=', out), [x for _, x in cases])
 
     def test_headers_in_record_order_one_line_each(self):
         headers = [("Z", "1"), ("", "empty name"), ("A", ""), ("Q\"", "a&b"), (b"\xe9", "v")]
-        _, out, _ = vudizoz([[start(4), record("DELV", delv_tuple(headers=headers)),
-                              record("BOUNCE", bounce_tuple(headers=headers[:1]))]])
+        _, out, _ = vudizoz([[start(4), raw_pickled("DELV", delv_tuple(headers=headers)),
+                              raw_pickled("BOUNCE", bounce_tuple(headers=headers[:1]))]])
         block = (b'     <customer_data>\n'
                  b'        <header name="Z" value="1"/>\n'
                  b'        <header name="" value="empty name"/>\n'
@@ -222,7 +222,7 @@ class Elements(unittest.TestCase):
                  ("a&b", 'x"y', b"a&amp;b@x&quot;y"),
                  (b"\xe9", "dom", b"\xe9@dom"), ("a", b"d\x01", b"a@d\x01"),
                  ("a", b"\x00", b"a@\x00")]
-        frames = [start(1)] + [record("DELV", delv_tuple(version=1, domain=d, rcpts=[(9, a, 4)]))
+        frames = [start(1)] + [raw_pickled("DELV", delv_tuple(version=1, domain=d, rcpts=[(9, a, 4)]))
                                for a, d, _ in cases]
         _, out, _ = vudizoz([frames])
         got = re.findall(rb'\n     <rcpt rid="9" to="([^"]*)" attempts="5" />\n', out)
@@ -251,7 +251,7 @@ class Encoding(unittest.TestCase):
                  (b"\x00abc", None), (b"ab\x1bcd", None), (b"a&<\"b\x7f", None),
                  (b"abcd\xe9", None), (b"\x80", None), (b"\xff\xfe", None),
                  (b"\x0b\x0c\x0e\x1f", None), (b"caf\xc3\xa9 latte", None)]
-        frames = [start(3)] + [record("DELV", delv_tuple(version=3, sender=v)) for v, _ in cases]
+        frames = [start(3)] + [raw_pickled("DELV", delv_tuple(version=3, sender=v)) for v, _ in cases]
         _, out, _ = vudizoz([frames])
         got = from_attrs(out)
         self.assertEqual(len(got), len(cases))
@@ -266,7 +266,7 @@ class Encoding(unittest.TestCase):
     def test_every_byte_value_and_padding(self):
         # "ab" and one byte c: a word exactly when c is outside the set.
         values = [b"ab" + bytes([c]) for c in range(256)]
-        _, out, _ = vudizoz([[start(4), record("DELV", delv_tuple(
+        _, out, _ = vudizoz([[start(4), raw_pickled("DELV", delv_tuple(
             headers=[(b"h", v) for v in values]))]])
         got = re.findall(rb'<header name="h" value="(.*?)"/>\n', out, re.S)
         self.assertEqual(len(got), 256)
@@ -280,7 +280,7 @@ class Encoding(unittest.TestCase):
 
     def test_padding_by_length_modulo_three(self):
         values = [b"\x01", b"\x01a", b"\x01ab", b"\x01abc", b"\x01abcd", b"\x01abcde"]
-        frames = [start(3)] + [record("DELV", delv_tuple(version=3, sender=v)) for v in values]
+        frames = [start(3)] + [raw_pickled("DELV", delv_tuple(version=3, sender=v)) for v in values]
         _, out, _ = vudizoz([frames])
         got = from_attrs(out)
         for value, text in zip(values, got):
@@ -298,7 +298,7 @@ class Encoding(unittest.TestCase):
         amps = b"&" * 599999 + b"abcd" + b"\x01"
         word_exact = b"\x01" + b"a" * (b64_limit - 1)
         word_long = b"a" * 2500000 + b"\xe9"
-        frames = [start(3)] + [record("DELV", delv_tuple(version=3, sender=v))
+        frames = [start(3)] + [raw_pickled("DELV", delv_tuple(version=3, sender=v))
                                for v in (quotes, amps, word_exact, word_long)]
         _, out, _ = vudizoz([frames])
         got = from_attrs(out)
@@ -320,7 +320,7 @@ class Encoding(unittest.TestCase):
         fits = "a" * 1499999
         over = "b" * 1500000
         raw = b"\xe9" * 1500000
-        frames = [start(2)] + [record("DELV", delv_tuple(version=2, domain=s, rcpts=[(1, s, 0)]))
+        frames = [start(2)] + [raw_pickled("DELV", delv_tuple(version=2, domain=s, rcpts=[(1, s, 0)]))
                                for s in (fits, over, raw)]
         _, out, _ = vudizoz([frames])
         got = [r.get("to") for r in ET.fromstring(out).iter("rcpt")]
