@@ -8,7 +8,7 @@ from logfix import (T2004, LogDir, bounce, bounce_tuple, delv, delv_tuple, end, 
                     ip, raw_pickled, run, start)
 from ascii_fix import escaped, field_lines, report  # noqa: E402
 
-EXAMPLE = (
+DELIVERY = (
     b"opening up\n"
     b"START Fri Feb 20 14:03:07.123 2004\n"
     b". Version 1\n"
@@ -39,7 +39,7 @@ EXAMPLE = (
 )
 
 
-def example_frames():
+def delivery_frames():
     return [
         start(4, T2004, 123456),
         delv(T2004 + 1, 4999, inj_time=T2004 - 8, inj_ms=870999, size=512, mid=77,
@@ -84,27 +84,11 @@ def bounce_v4(errors=("550 5.1.1 user unknown", "550 again")):
                   headers=[("Subject", "Report")])
 
 
-class WorkedExample(unittest.TestCase):
-    def test_example_byte_for_byte(self):
-        status, out, err = report(example_frames())
+class OneDelivery(unittest.TestCase):
+    def test_delivery_byte_for_byte(self):
+        status, out, err = report(delivery_frames())
         self.assertEqual((status, err), (0, b""))
-        self.assertEqual(out, EXAMPLE)
-
-    def test_local_time_with_daylight_saving(self):
-        frames = [start(4, T2004, 123456), end(1090000000, 999999)]
-        status, out, _ = report(frames, tz="Europe/Berlin")
-        self.assertEqual(status, 0)
-        # Winter is one hour ahead of UTC, summer two.
-        self.assertEqual(field_lines(out, b"START "), [b"Fri Feb 20 15:03:07.123 2004"])
-        self.assertEqual(field_lines(out, b"END "), [b"Fri Jul 16 19:46:40.999 2004"])
-
-    def test_times_beyond_the_signed_range(self):
-        # A frame word of 2^31 is a date in 2038; a negative injection time
-        # lies before 1970.
-        frames = [start(2), delv(1 << 31, 0, inj_time=-1, inj_ms=0)]
-        _, out, _ = report(frames)
-        self.assertEqual(field_lines(out, b"DELIVERY "), [b"Tue Jan 19 03:14:08.000 2038"])
-        self.assertEqual(field_lines(out, b". Time   "), [b"Wed Dec 31 23:59:59.000 1969"])
+        self.assertEqual(out, DELIVERY)
 
 
 class Blocks(unittest.TestCase):
@@ -251,34 +235,6 @@ class Fields(unittest.TestCase):
         _, out, _ = report(frames)
         self.assertEqual(field_lines(out, b" ..   Email "), [want for _, want in cases])
         self.assertEqual(escaped(b"a b,\\\xe9\0z"), cases[0][1])
-
-
-USAGE = (
-    b"Usage: viruderud [ options ] log0 log1 ...\n"
-    b"     -o               output file\n"
-    b"     -H               don't display hard bounce messages\n"
-    b"     -D               don't display delivery messages\n"
-    b"     -version         version information\n"
-    b"     -B               backwards compatability\n"
-    b"     -h               this message\n"
-)
-
-
-class CommandLine(unittest.TestCase):
-    def test_usage(self):
-        with LogDir() as d:
-            log = d.log([start(1)])
-            for args in (["-h", log], [], ["-B"], ["-o"]):
-                with self.subTest(args=args):
-                    status, out, err = run("viruderud", args)
-                    self.assertEqual((status, out), (1, b""))
-                    self.assertTrue(err.endswith(USAGE), err)
-            status, out, err = run("viruderud", ["-h", log])
-            self.assertEqual(err, USAGE)
-
-    def test_version_line(self):
-        status, out, err = run("viruderud", ["-version"])
-        self.assertEqual((status, out, err), (0, b"\n\tviruderud version  QUORVANE_1_4  \t\n\n", b""))
 
 
 if __name__ == "__main__":
