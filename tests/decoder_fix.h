@@ -83,34 +83,44 @@ inline int decode(const std::string &payload, int broken = 0) {
 }
 
 struct dump_size {
-    long bytes;        // written on standard error
-    std::string tail;  // the last line of it
+    long bytes = 0;    // written on standard error
+    long nodes = 0;    // node lines: each shows its address as "[@"
+    std::string tail;  // the last 12 bytes
 };
 
-// As decode, with standard error in a scratch file, for dumps too large to
-// hold as text.
-inline dump_size decode_to_file(const std::string &payload) {
+// Counts the dump as it streams by; holding or reading back one of 100 MiB
+// would cost more than the parse.
+inline ssize_t dump_count(void *cookie, const char *buf, size_t n) {
+    dump_size &d = *(dump_size *)cookie;
+    char prev = d.tail.empty() ? '\0' : d.tail.back();
+    for (size_t i = 0; i < n; prev = buf[i++])
+        if (prev == '[' && buf[i] == '@')
+            d.nodes++;
+    d.bytes += (long)n;
+    d.tail.append(buf, n);
+    if (d.tail.size() > 12)
+        d.tail.erase(0, d.tail.size() - 12);
+    return (ssize_t)n;
+}
+
+// As decode, for dumps too large to hold as text: standard error goes to a
+// counting stream with a full buffer (glibc lets stderr be assigned), so
+// millions of short writes cost no system call each.
+inline dump_size decode_counted(const std::string &payload) {
     stk_cleanup();
     stk_init_library();
     stk_set_buffers(fix_read_line, fix_read_bytes);
     fix_load(payload);
+    dump_size d;
+    cookie_io_functions_t io = {nullptr, dump_count, nullptr, nullptr};
+    FILE *sink = fopencookie(&d, "w", io);
+    setvbuf(sink, nullptr, _IOFBF, 1 << 16);
     fflush(stderr);
-    FILE *f = tmpfile();
-    int saved = dup(2);
-    dup2(fileno(f), 2);
-    stk_parse_stream();
-    fflush(stderr);
-    dup2(saved, 2);
-    close(saved);
-    dump_size d = {0, ""};
-    fseek(f, 0, SEEK_END);
-    d.bytes = ftell(f);
-    char tail[64] = "";
-    long back = d.bytes < 12 ? d.bytes : 12;
-    fseek(f, -back, SEEK_END);
-    tail[fread(tail, 1, (size_t)back, f)] = '\0';
-    d.tail = tail;
-    fclose(f);
+    FILE *saved = stderr;
+    stderr = sink;
+    EXPECT_EQ(stk_parse_stream(), 0);
+    stderr = saved;
+    fclose(sink);
     return d;
 }
 
@@ -183,6 +193,16 @@ inline std::string repeat(const std::string &s, int n) {
         r += s;
     return r;
 }
+
+// Case tables name their rows; the name is each case's test suffix and what
+// gtest prints for it, so test names stay the same from build to build
+// (printed as bytes, a row shows its pointers).
+struct case_name {
+    template <class Case>
+    std::string operator()(const testing::TestParamInfo<Case> &info) const {
+        return info.param.name;
+    }
+};
 
 // Every test releases its parse.
 struct DecoderTest : testing::Test {

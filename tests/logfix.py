@@ -4,6 +4,7 @@ programs over them.
 A frame is two type characters, three big-endian 32-bit words (payload
 length, seconds, microseconds) and the pickled payload.
 """
+import io
 import os
 import pickle
 import struct
@@ -27,6 +28,35 @@ def frame(kind, payload, t=0, us=0, length=None):
 
 def pickled(kind, obj, t=0, us=0, proto=1):
     return frame(kind, pickle.dumps(obj, protocol=proto), t, us)
+
+
+class RawPickler(pickle._Pickler):
+    """Protocol 0/1 pickler that writes a bytes value with the STRING opcodes
+    (SHORT_BINSTRING, BINSTRING), as the older picklers wrote byte strings;
+    everything else, the memo included, is the standard pickler's. wide
+    writes BINSTRING for short values too, which no pickler picks for them."""
+    dispatch = pickle._Pickler.dispatch.copy()
+
+    def __init__(self, file, protocol=1, wide=False):
+        super().__init__(file, protocol=protocol)
+        self.wide = wide
+
+    def save_bytes(self, obj):
+        n = len(obj)
+        if n < 256 and not self.wide:
+            self.write(pickle.SHORT_BINSTRING + bytes([n]) + obj)
+        else:
+            self.write(pickle.BINSTRING + struct.pack("<i", n) + obj)
+        self.memoize(obj)
+
+    dispatch[bytes] = save_bytes
+
+
+def raw_pickled(kind, obj, t=0, us=0, proto=1, wide=False):
+    """A frame whose payload may hold bytes values as raw byte strings."""
+    buf = io.BytesIO()
+    RawPickler(buf, proto, wide).dump(obj)
+    return frame(kind, buf.getvalue(), t, us)
 
 
 def start(version, t=0, us=0, proto=1):
@@ -99,12 +129,21 @@ def program(name):
     return os.path.join(build_dir(), sub, name)
 
 
-def run(name, args, tz="UTC", stdin=None):
-    """Runs a program; returns (status, stdout bytes, stderr bytes)."""
-    env = dict(os.environ, TZ=tz)
-    p = subprocess.run([program(name)] + list(args), stdin=subprocess.DEVNULL,
-                       stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env,
-                       timeout=300)
+def run(name, args=(), tz="UTC", logs=None, env=None, argv0=None, cwd=None):
+    """Runs a program; returns (status, stdout bytes, stderr bytes). logs, each
+    a list of frames, are written to a scratch folder and named after args;
+    env adds to the environment; argv0 replaces the program's path as the
+    program sees it."""
+    if logs is not None:
+        with LogDir() as d:
+            paths = [d.log(frames) for frames in logs]
+            return run(name, list(args) + paths, tz, None, env, argv0, cwd)
+    exe = program(name)
+    full_env = dict(os.environ, TZ=tz)
+    full_env.update(env or {})
+    p = subprocess.run([argv0 or exe] + list(args), executable=exe,
+                       stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                       stderr=subprocess.PIPE, env=full_env, cwd=cwd, timeout=300)
     return p.returncode, p.stdout, p.stderr
 
 
@@ -128,7 +167,7 @@ class LogDir:
         return os.path.join(self.path, name)
 
 
-# 20 February 2004 14:03:07 UTC, the time of the worked examples.
+# 20 February 2004 14:03:07 UTC, the time of the sample log.
 T2004 = 1077285787
 
 

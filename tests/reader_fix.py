@@ -4,7 +4,6 @@ import json
 import os
 import pickle
 import struct
-import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -40,13 +39,7 @@ def E(text):
 def probe_raw(args, env=None, tz="UTC", argv0=None, cwd=None):
     """devu_probe with these arguments: (status, stdout, stderr). argv0
     replaces the program's path as the program sees it."""
-    exe = logfix.program("devu_probe")
-    full_env = dict(os.environ, TZ=tz)
-    full_env.update(env or {})
-    p = subprocess.run([argv0 or exe] + list(args), executable=exe,
-                       stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                       stderr=subprocess.PIPE, env=full_env, cwd=cwd, timeout=300)
-    return p.returncode, p.stdout, p.stderr
+    return logfix.run("devu_probe", args, tz, env=env, argv0=argv0, cwd=cwd)
 
 
 def parse(out):
@@ -56,9 +49,8 @@ def parse(out):
 def probe(logs, *options, env=None):
     """The probe over fixture logs, each a list of frames (or bytes):
     (status, the records between start_report and end_report, stderr)."""
-    with logfix.LogDir() as d:
-        paths = [d.log(log if isinstance(log, list) else [log]) for log in logs]
-        status, out, err = probe_raw(list(options) + paths, env=env)
+    status, out, err = logfix.run("devu_probe", options, env=env,
+                                  logs=[log if isinstance(log, list) else [log] for log in logs])
     calls = parse(out)
     assert calls[0]["kind"] == "start_report" and calls[-1]["kind"] == "end_report", calls
     return status, calls[1:-1], err

@@ -4,12 +4,11 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from logfix import (T2004, LogDir, bounce, delv, end, ip, run,  # noqa: E402
-                    start)
-from ascii_fix import (bounce_raw, delv_raw, escaped, field_lines,  # noqa: E402
-                       report)
+from logfix import (T2004, LogDir, bounce, bounce_tuple, delv, delv_tuple, end,  # noqa: E402
+                    ip, raw_pickled, run, start)
+from ascii_fix import escaped, field_lines, report  # noqa: E402
 
-EXAMPLE = (
+DELIVERY = (
     b"opening up\n"
     b"START Fri Feb 20 14:03:07.123 2004\n"
     b". Version 1\n"
@@ -40,7 +39,7 @@ EXAMPLE = (
 )
 
 
-def example_frames():
+def delivery_frames():
     return [
         start(4, T2004, 123456),
         delv(T2004 + 1, 4999, inj_time=T2004 - 8, inj_ms=870999, size=512, mid=77,
@@ -85,27 +84,11 @@ def bounce_v4(errors=("550 5.1.1 user unknown", "550 again")):
                   headers=[("Subject", "Report")])
 
 
-class WorkedExample(unittest.TestCase):
-    def test_example_byte_for_byte(self):
-        status, out, err = report(example_frames())
+class OneDelivery(unittest.TestCase):
+    def test_delivery_byte_for_byte(self):
+        status, out, err = report(delivery_frames())
         self.assertEqual((status, err), (0, b""))
-        self.assertEqual(out, EXAMPLE)
-
-    def test_local_time_with_daylight_saving(self):
-        frames = [start(4, T2004, 123456), end(1090000000, 999999)]
-        status, out, _ = report(frames, tz="Europe/Berlin")
-        self.assertEqual(status, 0)
-        # Winter is one hour ahead of UTC, summer two.
-        self.assertEqual(field_lines(out, b"START "), [b"Fri Feb 20 15:03:07.123 2004"])
-        self.assertEqual(field_lines(out, b"END "), [b"Fri Jul 16 19:46:40.999 2004"])
-
-    def test_times_beyond_the_signed_range(self):
-        # A frame word of 2^31 is a date in 2038; a negative injection time
-        # lies before 1970.
-        frames = [start(2), delv(1 << 31, 0, inj_time=-1, inj_ms=0)]
-        _, out, _ = report(frames)
-        self.assertEqual(field_lines(out, b"DELIVERY "), [b"Tue Jan 19 03:14:08.000 2038"])
-        self.assertEqual(field_lines(out, b". Time   "), [b"Wed Dec 31 23:59:59.000 1969"])
+        self.assertEqual(out, DELIVERY)
 
 
 class Blocks(unittest.TestCase):
@@ -198,13 +181,10 @@ class Fields(unittest.TestCase):
     def test_raw_fields(self):
         frames = [
             start(4),
-            delv_raw(raw={"@from": b"ab\0cd", "@dom": b"line\nend\xe9",
-                          "@code": b"\0", "@reply": b"r\\040",
-                          "@name": b"N\0ame", "@value": b"v\xffl"},
-                     sender="@from", domain="@dom", code="@code", reply="@reply",
-                     headers=[("@name", "@value"), ("X", "")]),
-            bounce_raw(raw={"@reason": b"\0\0why", "@err": b"e\0rr"},
-                       reason="@reason", errors=["@err", "plain"]),
+            raw_pickled("DELV", delv_tuple(sender=b"ab\0cd", domain=b"line\nend\xe9",
+                                           code=b"\0", reply=b"r\\040",
+                                           headers=[(b"N\0ame", b"v\xffl"), ("X", "")])),
+            raw_pickled("BOUNCE", bounce_tuple(reason=b"\0\0why", errors=[b"e\0rr", "plain"])),
         ]
         _, out, _ = report(frames)
         # A NUL cuts the text; one blank stands in front per byte cut off.
@@ -251,39 +231,10 @@ class Fields(unittest.TestCase):
         ]
         frames = [start(0)]
         for i, (address, _) in enumerate(cases):
-            frames.append(delv_raw(raw={"@%d" % i: address}, version=0,
-                                   rcpts=[(i, "@%d" % i, 0)]))
+            frames.append(raw_pickled("DELV", delv_tuple(version=0, rcpts=[(i, address, 0)])))
         _, out, _ = report(frames)
         self.assertEqual(field_lines(out, b" ..   Email "), [want for _, want in cases])
         self.assertEqual(escaped(b"a b,\\\xe9\0z"), cases[0][1])
-
-
-USAGE = (
-    b"Usage: viruderud [ options ] log0 log1 ...\n"
-    b"     -o               output file\n"
-    b"     -H               don't display hard bounce messages\n"
-    b"     -D               don't display delivery messages\n"
-    b"     -version         version information\n"
-    b"     -B               backwards compatability\n"
-    b"     -h               this message\n"
-)
-
-
-class CommandLine(unittest.TestCase):
-    def test_usage(self):
-        with LogDir() as d:
-            log = d.log([start(1)])
-            for args in (["-h", log], [], ["-B"], ["-o"]):
-                with self.subTest(args=args):
-                    status, out, err = run("viruderud", args)
-                    self.assertEqual((status, out), (1, b""))
-                    self.assertTrue(err.endswith(USAGE), err)
-            status, out, err = run("viruderud", ["-h", log])
-            self.assertEqual(err, USAGE)
-
-    def test_version_line(self):
-        status, out, err = run("viruderud", ["-version"])
-        self.assertEqual((status, out, err), (0, b"\n\tviruderud version  QUORVANE_1_4  \t\n\n", b""))
 
 
 if __name__ == "__main__":

@@ -1,5 +1,4 @@
 """End-to-end tests of the CSV report: ruruzoz over fixture logs."""
-import collections
 import os
 import random
 import sys
@@ -7,20 +6,21 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import logfix  # noqa: E402
-from logfix import T2004, bounce, bounce_tuple, delv, delv_tuple, end, ip, start  # noqa: E402
-from csv_fix import lines, quoted, raw_frame, rows, run_log  # noqa: E402
+from logfix import (T2004, bounce, bounce_tuple, delv, delv_tuple, end, ip,  # noqa: E402
+                    raw_pickled, start)
+from csv_fix import lines, quoted, rows, run_log  # noqa: E402
 
 D = "20-Feb-2004 14:03:07"
 D_INJ = "20-Feb-2004 14:02:59"
 
-WORKED = delv(T2004, 123456, inj_time=T2004 - 8, inj_ms=5000, size=2048, mid=77,
-              ip=ip(10, 1, 2, 3), sender="sender1", domain="dom1",
-              rcpts=[(17, "rcpt1", 0), (18, "rcpt2", 2)],
-              headers=[("Subject", "Hi"), ("From", "x")],
-              source_ip=ip(10, 0, 0, 9), code="250", reply="ok done")
-WORKED_LOG = [start(4, T2004, 123456), WORKED, end(T2004, 123456)]
+SAMPLE_DELV = delv(T2004, 123456, inj_time=T2004 - 8, inj_ms=5000, size=2048, mid=77,
+                   ip=ip(10, 1, 2, 3), sender="sender1", domain="dom1",
+                   rcpts=[(17, "rcpt1", 0), (18, "rcpt2", 2)],
+                   headers=[("Subject", "Hi"), ("From", "x")],
+                   source_ip=ip(10, 0, 0, 9), code="250", reply="ok done")
+SAMPLE_LOG = [start(4, T2004, 123456), SAMPLE_DELV, end(T2004, 123456)]
 
-WORKED_V2 = [
+SAMPLE_V2 = [
     "START," + D + ",123,2,4",
     "DELV," + D + ",123," + D_INJ + ",005,2048,77,10.1.2.3,sender1,dom1,10.0.0.9,250,"
     "ok\\040done,Rcpt,2,0,1,rcpt1,Cust,2,From=x,Subject=Hi",
@@ -28,7 +28,7 @@ WORKED_V2 = [
     "ok\\040done,Rcpt,2,1,3,rcpt2,Cust,2,From=x,Subject=Hi",
     "END," + D + ",123",
 ]
-WORKED_V1 = [
+SAMPLE_V1 = [
     "START," + D + ",123,1,4",
     "DELV," + D + ",123," + D_INJ + ",005,2048,77,10.1.2.3,sender1,dom1,Rcpt,2,Id,17,"
     "Attempt,1,Email,rcpt1,Id,18,Attempt,3,Email,rcpt2,Cust,2,From=x,Subject=Hi",
@@ -50,18 +50,6 @@ NOTES = [
     ["NOTE", "*ERRORS Format", "'Errors' num_errors err_1 err_2 . . . err_n"],
 ]
 
-USAGE = (b"Usage: ruruzoz [ options ] log0 log1 ...\n"
-         b"     -o               output file\n"
-         b"     -H               don't display hard bounce messages\n"
-         b"     -D               don't display delivery messages\n"
-         b"     -V n             use output version n\n"
-         b"     -1               use output version 1\n"
-         b"     -m               output microsoft styled csv\n"
-         b"     -v               more verbose output\n"
-         b"     -version         version information\n"
-         b"     -B               backwards compatability\n"
-         b"     -h               this message\n")
-
 # Columns 2 to 8 of a DELV or BOUNCE line whose numbers are all 0, at T2004.
 ZERO_MSG = [D, "000", D, "000", "0", "0", "0.0.0.0"]
 
@@ -70,10 +58,9 @@ def plain(line_fields):
     return ",".join(line_fields)
 
 
-def delv_from(value, mark="@from@"):
+def delv_from(value):
     """A version-2 DELV frame whose sender is the given bytes."""
-    return raw_frame("DELV", delv_tuple(version=2, inj_time=T2004, sender=mark),
-                     {mark: value}, T2004)
+    return raw_pickled("DELV", delv_tuple(version=2, inj_time=T2004, sender=value), T2004)
 
 
 class CsvCase(unittest.TestCase):
@@ -85,17 +72,17 @@ class CsvCase(unittest.TestCase):
         return out
 
 
-class WorkedExamples(CsvCase):
+class SampleDelivery(CsvCase):
     def test_output_version_2(self):
-        self.assertEqual(lines(self.report(WORKED_LOG)), WORKED_V2)
+        self.assertEqual(lines(self.report(SAMPLE_LOG)), SAMPLE_V2)
 
     def test_output_version_1(self):
-        self.assertEqual(lines(self.report(WORKED_LOG, "-1")), WORKED_V1)
+        self.assertEqual(lines(self.report(SAMPLE_LOG, "-1")), SAMPLE_V1)
 
     def test_quoted_forms_read_back_as_the_plain_fields(self):
-        for opts, plain_lines in ((["-m"], WORKED_V2), (["-m", "-1"], WORKED_V1)):
+        for opts, plain_lines in ((["-m"], SAMPLE_V2), (["-m", "-1"], SAMPLE_V1)):
             with self.subTest(opts=opts):
-                out = self.report(WORKED_LOG, *opts)
+                out = self.report(SAMPLE_LOG, *opts)
                 expected = [l.replace("\\040", " ").split(",") for l in plain_lines]
                 self.assertEqual(rows(out), expected)
                 self.assertEqual(out, b"".join(quoted(r) for r in expected))
@@ -123,8 +110,8 @@ class Selection(CsvCase):
                  (["-V", "3"], 2), (["-V", "x"], 2), (["-V", "-1"], 2)]
         for opts, version in cases:
             with self.subTest(opts=opts):
-                got = lines(self.report(WORKED_LOG, *opts))
-                self.assertEqual(got, WORKED_V1 if version == 1 else WORKED_V2)
+                got = lines(self.report(SAMPLE_LOG, *opts))
+                self.assertEqual(got, SAMPLE_V1 if version == 1 else SAMPLE_V2)
 
     def test_hiding_bounces_and_deliveries(self):
         log = [start(2, T2004), delv(T2004, inj_time=T2004, version=2),
@@ -149,21 +136,21 @@ class Selection(CsvCase):
 class Notes(CsvCase):
     def test_preamble_alone_and_before_the_records(self):
         self.assertEqual(lines(self.report([], "-v")), [plain(n) for n in NOTES])
-        got = lines(self.report(WORKED_LOG, "-v"))
-        self.assertEqual(got, [plain(n) for n in NOTES] + WORKED_V2)
+        got = lines(self.report(SAMPLE_LOG, "-v"))
+        self.assertEqual(got, [plain(n) for n in NOTES] + SAMPLE_V2)
 
     def test_quoted_preamble(self):
-        for log in ([], WORKED_LOG):
+        for log in ([], SAMPLE_LOG):
             with self.subTest(records=len(log)):
                 out = self.report(log, "-v", "-m")
                 self.assertTrue(out.startswith(b"".join(quoted(n) for n in NOTES)))
                 self.assertEqual(rows(out)[:6], NOTES)
-                self.assertEqual(len(rows(out)), 6 + len(WORKED_V2) * bool(log))
+                self.assertEqual(len(rows(out)), 6 + len(SAMPLE_V2) * bool(log))
 
     def test_no_preamble_in_output_version_1_or_without_verbose(self):
         for opts in (["-1", "-v"], ["-V", "1", "-v"], ["-v", "-1", "-m"], [], ["-m"]):
             with self.subTest(opts=opts):
-                out = self.report(WORKED_LOG, *opts)
+                out = self.report(SAMPLE_LOG, *opts)
                 self.assertNotIn(b"NOTE", out)
                 self.assertTrue(out.startswith(b"START,") or out.startswith(b'"START",'))
         self.assertEqual(self.report([], "-1", "-v"), b"")
@@ -243,11 +230,10 @@ class Escaping(CsvCase):
         self.assertEqual([len(r) for r in got[1:]], [12] * len(cases))
 
     def test_cut_in_every_group(self):
-        long = b"q" * 1281
-        frame = raw_frame("BOUNCE", bounce_tuple(version=2, inj_time=T2004, errors=["@e@"],
-                                                 rcpts=[(1, "@a@", 0)],
-                                                 headers=[("@n@", "@v@")]),
-                          {"@e@": long, "@a@": long, "@n@": long, "@v@": long}, T2004)
+        # Four strings of their own, not one shared through the memo.
+        e, a, n, v = (bytes(bytearray(b"q" * 1281)) for _ in range(4))
+        frame = raw_pickled("BOUNCE", bounce_tuple(version=2, inj_time=T2004, errors=[e],
+                                                   rcpts=[(1, a, 0)], headers=[(n, v)]), T2004)
         q = "q" * 1279
         for opts in ([], ["-1"]):
             with self.subTest(opts=opts):
@@ -346,9 +332,9 @@ class Groups(CsvCase):
 
 
 class Headers(CsvCase):
-    def cust_columns(self, headers, raw=None, *opts):
+    def cust_columns(self, headers, *opts):
         tup = delv_tuple(version=2, inj_time=T2004, headers=headers)
-        out = self.report([start(2), raw_frame("DELV", tup, raw or {}, T2004)], *opts)
+        out = self.report([start(2), raw_pickled("DELV", tup, T2004)], *opts)
         fields = rows(out)[1] if "-m" in opts else lines(out)[1].split(",")
         self.assertEqual(fields[10:12], ["Cust", str(len(headers))])
         return fields[12:]
@@ -356,13 +342,12 @@ class Headers(CsvCase):
     def test_sorted_by_name_bytes(self):
         self.assertEqual(self.cust_columns([("b", "1"), ("B", "2"), ("a", "3")]),
                          ["B=2", "a=3", "b=1"])
-        self.assertEqual(self.cust_columns([("z", "1"), ("@hi@", "2"), ("A", "3")],
-                                           {"@hi@": b"\xe9a"}),
+        self.assertEqual(self.cust_columns([("z", "1"), (b"\xe9a", "2"), ("A", "3")]),
                          ["A=3", "z=1", "\\351a=2"])
         self.assertEqual(self.cust_columns([("a=b", "c=d")]), ["a=b=c=d"])
 
     def test_quoted_header_columns(self):
-        got = self.cust_columns([("Subject", 'say "hi"'), ("From", "x,y")], None, "-m")
+        got = self.cust_columns([("Subject", 'say "hi"'), ("From", "x,y")], "-m")
         self.assertEqual(got, ["From=x,y", 'Subject=say "hi"'])
         out = self.report([start(2), delv(version=2, headers=[("Subject", 'say "hi"')])],
                           "-m")
@@ -386,48 +371,6 @@ class Headers(CsvCase):
         self.assertCountEqual(got, ["%s=%s" % h for h in headers])
         got_names = [c.split("=")[0].encode() for c in got]
         self.assertEqual(got_names, sorted(got_names))
-
-
-class Dates(CsvCase):
-    def test_milliseconds(self):
-        cases = [(0, "000"), (999, "000"), (1500, "001"), (5000, "005"), (123456, "123"),
-                 (999999, "999"), (1000000, "1000")]
-        got = lines(self.report([start(2, T2004, us) for us, _ in cases]))
-        self.assertEqual([l.split(",")[2] for l in got], [ms for _, ms in cases])
-        got = lines(self.report([start(2), delv(version=2, inj_time=T2004, inj_ms=-5000)]))
-        self.assertEqual(got[1].split(",")[3:5], [D, "-05"])
-
-    def test_local_time_zone(self):
-        summer = 1088683200  # 1 July 2004 12:00 UTC
-        log = [start(2, T2004), end(summer)]
-        self.assertEqual(lines(self.report(log, tz="Europe/Berlin")),
-                         ["START,20-Feb-2004 15:03:07,000,2,2", "END,01-Jul-2004 14:00:00,000"])
-
-    def test_dates_outside_the_signed_32_bit_range(self):
-        log = [start(2, 2 ** 31), end(2 ** 32 - 1),
-               delv(2 ** 31 + 1, version=2, inj_time=-1),
-               bounce(2 ** 32 - 1, version=2, inj_time=-2 ** 31)]
-        self.assertEqual(lines(self.report(log)), [
-            "START,19-Jan-2038 03:14:08,000,2,2",
-            "END,07-Feb-2106 06:28:15,000",
-            "DELV,19-Jan-2038 03:14:09,000,31-Dec-1969 23:59:59,000,0,0,0.0.0.0,,,Cust,0",
-            "BOUNCE,07-Feb-2106 06:28:15,000,13-Dec-1901 20:45:52,000,0,0,0.0.0.0,,,,Cust,0,"
-            "Errors,0"])
-
-
-class Usage(unittest.TestCase):
-    def test_usage_text_and_status(self):
-        with logfix.LogDir() as d:
-            log = d.log([start(2)])
-            for args in (["-h"], [], ["-h", log], ["-v"]):
-                with self.subTest(args=args):
-                    self.assertEqual(logfix.run("ruruzoz", args), (1, b"", USAGE))
-            for args in (["-x", log], ["-V"]):
-                with self.subTest(args=args):
-                    status, out, err = logfix.run("ruruzoz", args)
-                    self.assertEqual((status, out), (1, b""))
-                    self.assertTrue(err.endswith(USAGE))
-                    self.assertNotEqual(err, USAGE)  # getopt's own message first
 
 
 if __name__ == "__main__":

@@ -9,7 +9,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import logfix  # noqa: E402
-from logfix import LogDir, T2004, end, frame, ip, pickled, start  # noqa: E402
+from logfix import LogDir, T2004, end, frame, ip, pickled, raw_pickled, start  # noqa: E402
 from reader_fix import (E, H, NONE, NULL, R, S, USAGE, VERSION_LINE, kinds,  # noqa: E402
                         parse, probe, probe_raw, reframe, subset)
 
@@ -215,15 +215,15 @@ class RecordTests(unittest.TestCase):
         self.assertEqual(recs[1]["rcpts"][4999], R(4999, 5000, "a4999"))
 
     def test_strings_keep_every_byte(self):
-        # A UTF-8 string holding NUL bytes, and a hand-made BINSTRING.
-        binstring = b"(K\x01K\x02K\x03K\x04K\x05T\x03\x00\x00\x00\x00\xff\nt."
+        # A UTF-8 string holding NUL bytes, and a short BINSTRING.
         status, recs, err = probe([[start(2), pickled("DELV", (0, 0, 0, 0, 0, "a\x00b", "\xe9")),
-                                    frame("DELV", binstring)]])
+                                    raw_pickled("DELV", (1, 2, 3, 4, 5, b"\x00\xff\n"),
+                                                wide=True)]])
         self.assertEqual(subset(recs[1], {"from": 0, "domain": 0}),
                          {"from": S(b"a\x00b"), "domain": S(b"\xc3\xa9")})
         self.assertEqual(recs[2]["from"], S(b"\x00\xff\n"))
 
-    def test_worked_record_whole_at_both_protocols(self):
+    def test_sample_delivery_whole_at_both_protocols(self):
         expected = {
             "kind": "DELV", "magic": 3, "log_time": T2004, "log_time_ms": 123456,
             "inj_time": T2004 - 8, "inj_time_ms": 5000, "mesg_bytes": 2048, "mid": 77,

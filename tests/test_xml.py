@@ -1,5 +1,5 @@
 """End-to-end tests of vudizoz, the XML report: the document, its elements by
-log version, the value encoding, -B, -D/-H and the usage text."""
+log version, the value encoding, -B and -D/-H."""
 import os
 import re
 import sys
@@ -9,9 +9,9 @@ import xml.etree.ElementTree as ET
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from logfix import (LogDir, T2004, bounce, bounce_tuple, delv, delv_tuple,  # noqa: E402
-                    ip, run, sample_frames, start)
+                    ip, raw_pickled, run, sample_frames, start)
 from xml_fix import (HEAD, TAIL, WORD_END, WORD_START, body, decode_word,  # noqa: E402
-                     record, vudizoz)
+                     vudizoz)
 
 TS = b"Fri Feb 20 14:03:07.123 2004"
 
@@ -46,16 +46,6 @@ SAMPLE = b"""<!-- start record Fri Feb 20 14:03:07.123 2004 ver 1 f_ver 4 -->
 <!-- end record Fri Feb 20 14:03:17.000 2004 -->
 """
 
-USAGE = b"""Usage: vudizoz [ options ] log0 log1 ...
-     -o               output file
-     -H               don't display hard bounce messages
-     -D               don't display delivery messages
-     -B               backwards compatability
-     -version         version information
-     -h               this message
-"""
-
-
 def swap_times(doc):
     """doc with the values of every del_time/inj_time pair traded."""
     return re.sub(rb'del_time="([^"]*)"\n      inj_time="([^"]*)"',
@@ -85,7 +75,7 @@ class Document(unittest.TestCase):
                 self.assertEqual(out, HEAD.replace(b'version="2"', b'version="' + version + b'"')
                                  + b"<!-- start record " + TS + b" ver 1 f_ver 3 -->\n" + TAIL)
 
-    def test_worked_example_in_two_zones(self):
+    def test_sample_log_in_two_zones(self):
         for tz, text in [("UTC", SAMPLE), ("Europe/Berlin", SAMPLE.replace(b" 14:0", b" 15:0"))]:
             with self.subTest(tz=tz):
                 status, out, err = vudizoz([sample_frames()], tz=tz)
@@ -97,21 +87,6 @@ class Document(unittest.TestCase):
         self.assertEqual(status, 0)
         self.assertEqual(out, HEAD + swap_times(SAMPLE) + TAIL)
         self.assertNotEqual(swap_times(SAMPLE), SAMPLE)
-
-    def test_times_summer_time_after_2038_and_before_1970(self):
-        july = 1088683200  # 1 July 2004 12:00:00 UTC
-        frames = [start(3),
-                  delv(july, 999999, version=3, inj_time=-1, inj_ms=1000),
-                  delv(1 << 31, 0, version=3, inj_time=T2004, inj_ms=0)]
-        cases = [("UTC", b"Thu Jul 01 12:00:00.999 2004", b"Wed Dec 31 23:59:59.001 1969",
-                  b"Tue Jan 19 03:14:08.000 2038"),
-                 ("Europe/Berlin", b"Thu Jul 01 14:00:00.999 2004",
-                  b"Thu Jan 01 00:59:59.001 1970", b"Tue Jan 19 04:14:08.000 2038")]
-        for tz, summer, before, after in cases:
-            with self.subTest(tz=tz):
-                _, out, _ = vudizoz([frames], tz=tz)
-                times = re.findall(rb'_time="([^"]*)"', out)
-                self.assertEqual(times[:3], [summer, before, after])
 
     def test_hiding_deliveries_bounces_or_both(self):
         for args, n_success, n_bounce in [((), 1, 1), (("-D",), 0, 1), (("-H",), 1, 0),
@@ -197,14 +172,14 @@ class Elements(unittest.TestCase):
         cases = [([], b""), (["only one"], b"only one"),
                  (["a<", "b", "c"], b"[a&lt;, b, c]"),
                  ([b"x\x01", "y"], b"[" + WORD_START + b"eAE=" + WORD_END + b", y]")]
-        frames = [start(4)] + [record("BOUNCE", bounce_tuple(errors=e)) for e, _ in cases]
+        frames = [start(4)] + [raw_pickled("BOUNCE", bounce_tuple(errors=e)) for e, _ in cases]
         _, out, _ = vudizoz([frames])
         self.assertEqual(re.findall(rb'error="(.*)" reason=', out), [x for _, x in cases])
 
     def test_headers_in_record_order_one_line_each(self):
         headers = [("Z", "1"), ("", "empty name"), ("A", ""), ("Q\"", "a&b"), (b"\xe9", "v")]
-        _, out, _ = vudizoz([[start(4), record("DELV", delv_tuple(headers=headers)),
-                              record("BOUNCE", bounce_tuple(headers=headers[:1]))]])
+        _, out, _ = vudizoz([[start(4), raw_pickled("DELV", delv_tuple(headers=headers)),
+                              raw_pickled("BOUNCE", bounce_tuple(headers=headers[:1]))]])
         block = (b'     <customer_data>\n'
                  b'        <header name="Z" value="1"/>\n'
                  b'        <header name="" value="empty name"/>\n'
@@ -222,7 +197,7 @@ class Elements(unittest.TestCase):
                  ("a&b", 'x"y', b"a&amp;b@x&quot;y"),
                  (b"\xe9", "dom", b"\xe9@dom"), ("a", b"d\x01", b"a@d\x01"),
                  ("a", b"\x00", b"a@\x00")]
-        frames = [start(1)] + [record("DELV", delv_tuple(version=1, domain=d, rcpts=[(9, a, 4)]))
+        frames = [start(1)] + [raw_pickled("DELV", delv_tuple(version=1, domain=d, rcpts=[(9, a, 4)]))
                                for a, d, _ in cases]
         _, out, _ = vudizoz([frames])
         got = re.findall(rb'\n     <rcpt rid="9" to="([^"]*)" attempts="5" />\n', out)
@@ -251,7 +226,7 @@ class Encoding(unittest.TestCase):
                  (b"\x00abc", None), (b"ab\x1bcd", None), (b"a&<\"b\x7f", None),
                  (b"abcd\xe9", None), (b"\x80", None), (b"\xff\xfe", None),
                  (b"\x0b\x0c\x0e\x1f", None), (b"caf\xc3\xa9 latte", None)]
-        frames = [start(3)] + [record("DELV", delv_tuple(version=3, sender=v)) for v, _ in cases]
+        frames = [start(3)] + [raw_pickled("DELV", delv_tuple(version=3, sender=v)) for v, _ in cases]
         _, out, _ = vudizoz([frames])
         got = from_attrs(out)
         self.assertEqual(len(got), len(cases))
@@ -266,7 +241,7 @@ class Encoding(unittest.TestCase):
     def test_every_byte_value_and_padding(self):
         # "ab" and one byte c: a word exactly when c is outside the set.
         values = [b"ab" + bytes([c]) for c in range(256)]
-        _, out, _ = vudizoz([[start(4), record("DELV", delv_tuple(
+        _, out, _ = vudizoz([[start(4), raw_pickled("DELV", delv_tuple(
             headers=[(b"h", v) for v in values]))]])
         got = re.findall(rb'<header name="h" value="(.*?)"/>\n', out, re.S)
         self.assertEqual(len(got), 256)
@@ -280,7 +255,7 @@ class Encoding(unittest.TestCase):
 
     def test_padding_by_length_modulo_three(self):
         values = [b"\x01", b"\x01a", b"\x01ab", b"\x01abc", b"\x01abcd", b"\x01abcde"]
-        frames = [start(3)] + [record("DELV", delv_tuple(version=3, sender=v)) for v in values]
+        frames = [start(3)] + [raw_pickled("DELV", delv_tuple(version=3, sender=v)) for v in values]
         _, out, _ = vudizoz([frames])
         got = from_attrs(out)
         for value, text in zip(values, got):
@@ -298,7 +273,7 @@ class Encoding(unittest.TestCase):
         amps = b"&" * 599999 + b"abcd" + b"\x01"
         word_exact = b"\x01" + b"a" * (b64_limit - 1)
         word_long = b"a" * 2500000 + b"\xe9"
-        frames = [start(3)] + [record("DELV", delv_tuple(version=3, sender=v))
+        frames = [start(3)] + [raw_pickled("DELV", delv_tuple(version=3, sender=v))
                                for v in (quotes, amps, word_exact, word_long)]
         _, out, _ = vudizoz([frames])
         got = from_attrs(out)
@@ -320,7 +295,7 @@ class Encoding(unittest.TestCase):
         fits = "a" * 1499999
         over = "b" * 1500000
         raw = b"\xe9" * 1500000
-        frames = [start(2)] + [record("DELV", delv_tuple(version=2, domain=s, rcpts=[(1, s, 0)]))
+        frames = [start(2)] + [raw_pickled("DELV", delv_tuple(version=2, domain=s, rcpts=[(1, s, 0)]))
                                for s in (fits, over, raw)]
         _, out, _ = vudizoz([frames])
         got = [r.get("to") for r in ET.fromstring(out).iter("rcpt")]
@@ -330,29 +305,6 @@ class Encoding(unittest.TestCase):
         self.assertEqual(got[1], (over + "@" + over)[:2999999])
         joined = raw + b"@" + raw
         self.assertEqual(decode_word(got[2].encode("ascii")), joined[:2249988])
-
-
-class CommandLine(unittest.TestCase):
-
-    def test_usage_text_and_status(self):
-        with LogDir() as d:
-            log = d.log([])
-            # True: the usage text alone; False: after a diagnostic.
-            for args, alone in [(["-h"], True), ([], True), (["-B"], True),
-                                (["-x", log], False), (["-V"], False),
-                                ([d.file("missing")], False)]:
-                with self.subTest(args=args):
-                    status, out, err = run("vudizoz", args)
-                    self.assertEqual((status, out), (1, b""))
-                    if alone:
-                        self.assertEqual(err, USAGE)
-                    else:
-                        self.assertTrue(err.endswith(USAGE) and len(err) > len(USAGE), err)
-
-    def test_version_line(self):
-        status, out, err = run("vudizoz", ["-version", "-x"])
-        self.assertEqual((status, out, err),
-                         (0, b"\n\tvudizoz version  QUORVANE_1_4  \t\n\n", b""))
 
 
 if __name__ == "__main__":

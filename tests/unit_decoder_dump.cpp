@@ -18,7 +18,8 @@ std::string dump_now(void) {
 
 const std::string HEAD = "Dumping parse stack\n-------------------\n";
 
-TEST_F(DecoderTest, DumpOfTheWorkedExample) {
+// A MARK under a list that APPENDS filled: one line per node, items indented.
+TEST_F(DecoderTest, DumpOfAMarkAndAFilledList) {
     decode("(](K\x07U\x02" "abe."s);
     EXPECT_EQ(dump_now(), HEAD +
                               " head[0]:  [@ADDR] id 0 typ MARK arr(0) dbg [] \n"

@@ -23,6 +23,8 @@ struct malformed_case {
     const char *stack;  // the parse stack afterwards, bottom first
 };
 
+void PrintTo(const malformed_case &c, std::ostream *os) { *os << c.name; }
+
 // Each payload is followed by BININT1 42 and STOP, which must stay unread.
 const malformed_case MID_PAYLOAD_CASES[] = {
     {"pop_mark_without_mark", "K\x01" "1"s, "1u"},
@@ -71,8 +73,7 @@ TEST_P(DecoderMalformed, EndsTheParseThere) {
     expect_next_payload_decodes();
 }
 
-INSTANTIATE_TEST_SUITE_P(Limits, DecoderMalformed, testing::ValuesIn(MID_PAYLOAD_CASES),
-                         [](const testing::TestParamInfo<malformed_case> &i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Limits, DecoderMalformed, testing::ValuesIn(MID_PAYLOAD_CASES), case_name());
 
 // Short input: the payload ends inside an operand, or its last line has no
 // newline.
@@ -109,8 +110,7 @@ TEST_P(DecoderShortInput, EndsTheParse) {
     expect_next_payload_decodes();
 }
 
-INSTANTIATE_TEST_SUITE_P(Limits, DecoderShortInput, testing::ValuesIn(SHORT_INPUT_CASES),
-                         [](const testing::TestParamInfo<malformed_case> &i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Limits, DecoderShortInput, testing::ValuesIn(SHORT_INPUT_CASES), case_name());
 
 TEST_F(DecoderTest, LineReaderWithoutBytes) {
     fix_line_fails = true;
@@ -236,9 +236,9 @@ size_t count(const std::string &text, const std::string &what) {
 TEST_F(DecoderTest, DumpsOfAParseAreCut) {
     // L(10) holds L(9) four times ...: its dump would write (4^11 - 1) / 3 lines.
     // The DUP after it shows that the cut walk left no container marked.
-    decode(shared_levels(4, 10) + "h\x0a(dh\x03" "2.");
-    EXPECT_EQ(count(fix_dump, "[@"), 1u << 20);
-    EXPECT_EQ(fix_dump.substr(fix_dump.size() - 12), " (dump cut)\n");
+    dump_size d = decode_counted(shared_levels(4, 10) + "h\x0a(dh\x03" "2.");
+    EXPECT_EQ(d.nodes, 1L << 20);
+    EXPECT_EQ(d.tail, " (dump cut)\n");
     ASSERT_EQ(gs_insert_pos, 4);
     EXPECT_EQ(show(gs_head[1]), "{}");
     EXPECT_EQ(show(gs_head[3]), show(gs_head[2]));
@@ -259,14 +259,14 @@ TEST_F(DecoderTest, DumpsOfAParseAreCut) {
 TEST_F(DecoderTest, DumpsOfAParseAreBoundedInBytes) {
     const long bound = (128L << 20) + (1L << 17);
     std::string text = "T\x00\x00\x01\x00"s + std::string(65536, 'a') + "q\x00"s;
-    dump_size d = decode_to_file(text + repeat("h\x00"s, 2100) + "(d(d(d.");
+    dump_size d = decode_counted(text + repeat("h\x00"s, 2100) + "(d(d(d.");
     EXPECT_LE(d.bytes, bound);
     EXPECT_GT(d.bytes, bound / 2);
     EXPECT_EQ(d.tail, " (dump cut)\n");
     EXPECT_EQ(gs_insert_pos, 2104);
 
     const int depth = 16000;
-    d = decode_to_file(repeat("]", depth) + repeat("a", depth - 1) + "(d.");
+    d = decode_counted(repeat("]", depth) + repeat("a", depth - 1) + "(d.");
     EXPECT_LE(d.bytes, bound);
     EXPECT_EQ(d.tail, " (dump cut)\n");
     expect_next_payload_decodes();

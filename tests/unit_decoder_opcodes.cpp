@@ -13,6 +13,8 @@ struct opcode_case {
     const char *top_label;
 };
 
+void PrintTo(const opcode_case &c, std::ostream *os) { *os << c.name; }
+
 const opcode_case OPCODE_CASES[] = {
     {"stop_alone", "."s, "", nullptr},
     {"list_from_mark", "(I1\nI2\nl."s, "[1, 2]", "stk-to-list"},
@@ -77,8 +79,7 @@ TEST_P(DecoderOpcode, LeavesTheExpectedStack) {
         EXPECT_EQ(parsing_stack_pop(), nullptr);
 }
 
-INSTANTIATE_TEST_SUITE_P(Opcodes, DecoderOpcode, testing::ValuesIn(OPCODE_CASES),
-                         [](const testing::TestParamInfo<opcode_case> &i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Opcodes, DecoderOpcode, testing::ValuesIn(OPCODE_CASES), case_name());
 
 // The bytes behind an ending byte are never read.
 TEST_F(DecoderTest, NothingIsReadBehindTheEndingByte) {

@@ -10,6 +10,8 @@ struct python_case {
     const char *tree;  // the decoded object, as show() writes it
 };
 
+void PrintTo(const python_case &c, std::ostream *os) { *os << c.name; }
+
 const python_case PYTHON_CASES[] = {
     // pickle.dumps((1, 'a', [2]), 1)
     {"mixed_p1", "(K\x01X\x01\x00\x00\x00" "aq\x00]q\x01K\x02" "atq\x02."s, "(1u, X\"a\", [2u])"},
@@ -70,8 +72,7 @@ TEST_P(DecoderPython, DecodesTheExpectedTree) {
     EXPECT_EQ(fix_pos, fix_len) << "the parse ends at the STOP byte";
 }
 
-INSTANTIATE_TEST_SUITE_P(Payloads, DecoderPython, testing::ValuesIn(PYTHON_CASES),
-                         [](const testing::TestParamInfo<python_case> &i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Payloads, DecoderPython, testing::ValuesIn(PYTHON_CASES), case_name());
 
 // The memo hands out the node itself: the three places hold one node.
 TEST_F(DecoderTest, SharedObjectThroughTheMemo) {
