@@ -129,21 +129,29 @@ def program(name):
     return os.path.join(build_dir(), sub, name)
 
 
-def run(name, args=(), tz="UTC", logs=None, env=None, argv0=None, cwd=None):
+# As run's stdout: the program starts with its standard output closed.
+CLOSED = "closed"
+
+
+def run(name, args=(), tz="UTC", logs=None, env=None, argv0=None, cwd=None, stdout=None):
     """Runs a program; returns (status, stdout bytes, stderr bytes). logs, each
     a list of frames, are written to a scratch folder and named after args;
     env adds to the environment; argv0 replaces the program's path as the
-    program sees it."""
+    program sees it; stdout, a file, descriptor or CLOSED, takes the output
+    in place of the pipe (the stdout bytes are then None)."""
     if logs is not None:
         with LogDir() as d:
             paths = [d.log(frames) for frames in logs]
-            return run(name, list(args) + paths, tz, None, env, argv0, cwd)
+            return run(name, list(args) + paths, tz, None, env, argv0, cwd, stdout)
     exe = program(name)
     full_env = dict(os.environ, TZ=tz)
     full_env.update(env or {})
+    close_out = stdout is CLOSED
     p = subprocess.run([argv0 or exe] + list(args), executable=exe,
-                       stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                       stderr=subprocess.PIPE, env=full_env, cwd=cwd, timeout=300)
+                       stdin=subprocess.DEVNULL,
+                       stdout=subprocess.PIPE if stdout is None or close_out else stdout,
+                       stderr=subprocess.PIPE, env=full_env, cwd=cwd, timeout=300,
+                       preexec_fn=(lambda: os.close(1)) if close_out else None)
     return p.returncode, p.stdout, p.stderr
 
 

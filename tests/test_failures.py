@@ -30,10 +30,8 @@ def big_log(n=2000):
 
 def run_to(name, args, stdout, env=None):
     """Runs a program with the given standard output; (status, stderr)."""
-    p = subprocess.run([program(name)] + list(args), stdin=subprocess.DEVNULL,
-                       stdout=stdout, stderr=subprocess.PIPE,
-                       env=dict(os.environ, TZ="UTC", **(env or {})), timeout=300)
-    return p.returncode, p.stderr
+    status, _, err = run(name, args, stdout=stdout, env=env)
+    return status, err
 
 
 class WriteFailureTest(unittest.TestCase):
@@ -59,9 +57,8 @@ class WriteFailureTest(unittest.TestCase):
                     status, out, err = run(prog, ["-o", "/dev/full", log, d.path])
                     self.check(status, err, "/dev/full")
                 with self.subTest(prog=prog, to="closed stdout"):
-                    p = subprocess.run("exec %s %s >&-" % (program(prog), log), shell=True,
-                                       stderr=subprocess.PIPE, env=dict(os.environ, TZ="UTC"))
-                    self.check(p.returncode, p.stderr, "standard output")
+                    status, err = run_to(prog, [log], logfix.CLOSED)
+                    self.check(status, err, "standard output")
                 with self.subTest(prog=prog, to="hung-up terminal (EIO)"):
                     master, slave = pty.openpty()
                     os.close(master)
