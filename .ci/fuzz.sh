@@ -3,14 +3,19 @@
 # for a fixed number of executions with a fixed seed; fails when any target
 # finds something (crash, leak, timeout, memory over the limit) or is missing.
 #
-#   fuzz/run.sh FUZZ_BIN_DIR RUNS_DECODER RUNS_LOG [libFuzzer options...]
+#   .ci/fuzz.sh FUZZ_BIN_DIR RUNS_DECODER RUNS_LOG [libFuzzer options...]
 #
 # Findings are kept in $FUZZ_ARTIFACTS (default: a new temporary folder).
 set -uo pipefail
 
 bin=$1 runs_decoder=$2 runs_log=$3
 shift 3
-here=$(cd "$(dirname "$0")" && pwd)
+# The seed corpora live in fuzz/, with the targets' sources; a run without
+# its seeds would pass while exploring far less, so their absence fails.
+corpus=$(cd "$(dirname "$0")/../fuzz/corpus" && pwd) || {
+  echo "fuzz: no seed corpus folder" >&2
+  exit 1
+}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 artifacts=${FUZZ_ARTIFACTS:-$(mktemp -d)}
@@ -29,7 +34,11 @@ for target in fuzz_decoder fuzz_log_csv fuzz_log_xml fuzz_log_ascii; do
   runs=$runs_log
   [ "$target" = fuzz_decoder ] && runs=$runs_decoder
   mkdir -p "$work/$target"
-  cp "$here/corpus/$target/"* "$work/$target/"
+  if ! cp "$corpus/$target/"* "$work/$target/"; then
+    echo "fuzz: $target has no seeds in $corpus/$target" >&2
+    failed=1
+    continue
+  fi
   start=$SECONDS
   if "$bin/$target" -seed=1 -runs="$runs" -rss_limit_mb=256 -timeout=5 -max_len=65536 \
       -close_fd_mask=3 -print_final_stats=1 -artifact_prefix="$artifacts/$target-" "$@" \

@@ -5,7 +5,7 @@
 # WRAP_DIR/valgrind-errors behind, so a test that ignores the status cannot
 # hide it.
 #
-#   fuzz/valgrind_wrap.sh BUILD_DIR WRAP_DIR
+#   .ci/valgrind_wrap.sh BUILD_DIR WRAP_DIR
 set -euo pipefail
 mkdir -p "$2"
 build=$(cd "$1" && pwd) wrap=$(cd "$2" && pwd)
