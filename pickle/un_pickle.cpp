@@ -248,8 +248,7 @@ void free_stack_data(_st_data *node) {
     assert(g_cleanup == 1);
     _free_data_array(node);
     _free_data_string(node);
-    if (!pool_release_node(node))
-        free(node);
+    pool_release_node(node);
 }
 
 static void alloc_list_clean(void) {
@@ -258,8 +257,11 @@ static void alloc_list_clean(void) {
         _st_data *node = g_alloc_list[id];
         if (!node)
             continue;
-        if (is_container(node) || is_string_kind(node) || !pool_release_node(node))
-            free_stack_data(node);  // the full release
+        // Only containers and strings hold more than their slot.
+        if (is_container(node) || is_string_kind(node))
+            free_stack_data(node);
+        else
+            pool_release_node(node);
     }
     pool_array_release(g_alloc_list);
     pool_bytes_reset();

@@ -23,13 +23,12 @@ enum { DUMP_LINE_BUDGET = 1 << 20 };
 extern uint8_t g_on_path[NODE_LIMIT];
 extern long g_dump_budget;
 
-// Memory of a parse (un_pickle_pool): the node slot of an id; whether a node
-// was a slot (now released); pointer arrays of cap entries, uninitialised,
-// or grown from n entries to cap with zeros after them; string bytes that
-// stay valid until the arena is emptied.
-bool pool_release_node(_st_data *node);
+// Memory of a parse (un_pickle_pool): the node slot of an id, and its
+// release; pointer arrays of cap entries, uninitialised, or grown from n
+// entries to cap with zeros after them; string bytes that stay valid until
+// the arena is emptied.
 // Under the address sanitizer released memory is poisoned, and a node slot
-// is unpoisoned on its way out.
+// is unpoisoned on its way out; elsewhere a slot's release costs nothing.
 #if defined(__SANITIZE_ADDRESS__)
 #define DEVU_ASAN 1
 #elif defined(__has_feature)
@@ -39,11 +38,13 @@ bool pool_release_node(_st_data *node);
 #endif
 #ifdef DEVU_ASAN
 _st_data *pool_node(int id);
+void pool_release_node(_st_data *node);
 #else
 extern _st_data g_node_pool[NODE_LIMIT];
 inline _st_data *pool_node(int id) {
     return &g_node_pool[id];
 }
+inline void pool_release_node(_st_data *) {}
 #endif
 _st_data **pool_array(int cap);
 void pool_array_release(_st_data **a);

@@ -68,7 +68,8 @@ static char *__read_bytes(int n) {
     return bcurr;
 }
 
-char *__fill_buffer(int n) { return __read_bytes(n); }
+// No caller at present; kept as the plain byte request beside __read_bytes.
+[[maybe_unused]] static char *__fill_buffer(int n) { return __read_bytes(n); }
 
 static int32_t __read_line_int(void) {
     int len;
@@ -90,14 +91,17 @@ static int __read_char(void) {
     return p ? p[0] : 0;
 }
 
-int __read_int8(void) { return __read_char(); }
+// No caller at present; kept beside __read_int16 and __read_int32.
+[[maybe_unused]] static int __read_int8(void) { return __read_char(); }
 
 static int __read_int16(void) {
     const unsigned char *p = (const unsigned char *)__read_bytes(2);
     return p ? p[0] | (p[1] << 8) : 0;
 }
 
-static int32_t __read_int32(void) {
+// Inline: left to itself the compiler keeps this out of line, a call more
+// in each handler of a 4-byte operand (BININT, BINSTRING, the long memo steps).
+static inline int32_t __read_int32(void) {
     const unsigned char *p = (const unsigned char *)__read_bytes(4);
     if (!p)
         return 0;
@@ -120,7 +124,7 @@ static double __read_float(void) {
 
 // Node makers.
 
-void _stk_insert_int(int32_t value, int is_signed, const char *dbg) {
+static void _stk_insert_int(int32_t value, int is_signed, const char *dbg) {
     _st_data *node = parsing_data_alloc(STK_INT, dbg);
     if (!node)
         return;
@@ -129,7 +133,7 @@ void _stk_insert_int(int32_t value, int is_signed, const char *dbg) {
     parsing_stack_push(node);
 }
 
-void _stk_insert_flt(double value, const char *dbg) {
+static void _stk_insert_flt(double value, const char *dbg) {
     _st_data *node = parsing_data_alloc(STK_FLOAT, dbg);
     if (!node)
         return;
@@ -138,7 +142,7 @@ void _stk_insert_flt(double value, const char *dbg) {
 }
 
 // A string node holding its own copy of bytes that still lie in the input.
-void _stk_insert_str(stack_type_t type, int len, const char *bytes, const char *dbg) {
+static void _stk_insert_str(stack_type_t type, int len, const char *bytes, const char *dbg) {
     _st_data desc = {};
     desc.type = type;
     desc.s_sz = len;
@@ -158,7 +162,7 @@ static void push_container(stack_type_t type, const char *dbg) {
 
 // Memo steps.
 
-void _stk_to_memo(int pos) {
+static void _stk_to_memo(int pos) {
     if (gs_insert_pos == 0) {
         handle_limit_break();
         return;
@@ -166,7 +170,7 @@ void _stk_to_memo(int pos) {
     memo_list_set(gs_head[gs_insert_pos - 1], pos);
 }
 
-void _memo_to_stk(int pos) {
+static void _memo_to_stk(int pos) {
     _st_data *node = memo_list_get(pos);
     if (node)
         parsing_stack_push(node);

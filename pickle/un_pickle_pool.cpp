@@ -27,14 +27,11 @@ _st_data *pool_node(int id) {
     UNPOISON(node, sizeof *node);
     return node;
 }
-#endif
 
-bool pool_release_node(_st_data *node) {
-    if (node < g_node_pool || node >= g_node_pool + NODE_LIMIT)
-        return false;
+void pool_release_node(_st_data *node) {
     POISON(node, sizeof *node);
-    return true;
 }
+#endif
 
 // Arrays of up to 2^ARRAY_CLASSES x 8 entries come in classes of powers of
 // two and go back to their class's free list; larger ones to the heap.
