@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "devu_common.h"
+#include "devu_decode.h"
+#include "devu_frames.h"
+#include "devu_writer.h"
 
 // The writer entry points that the library expects; no report here.
 const char *revision = "$Name: BENCH $";

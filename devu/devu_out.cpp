@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "devu_common.h"
+#include "devu_out.h"
 
 // The report stream; here rather than with main, so a writer links without the driver.
 FILE *outfile = nullptr;
@@ -60,8 +60,8 @@ void out_large(const char *p, size_t n) {
 }
 
 // A text that is not a literal. Short ones were mostly written a moment ago
-// eight bytes at a time from their start: loads of the same eight bytes take the data straight from those
-// stores, which the wider loads of memcpy could not.
+// eight bytes at a time from their start: loads of the same eight bytes take the data straight from
+// those stores, which the wider loads of memcpy could not.
 void out_fresh(char *to, const char *p, size_t n) {
     if (n > 64) {
         memcpy(to, p, n);

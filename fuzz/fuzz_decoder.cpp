@@ -37,6 +37,10 @@ static char *read_bytes(int n, int *len) {
     return g_input + g_pos - n;
 }
 
+// The entry points that libFuzzer calls.
+extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv);
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size);
+
 // The dumps write many small pieces; buffered, they cost no system call each.
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     setvbuf(stderr, nullptr, _IOFBF, 1 << 16);

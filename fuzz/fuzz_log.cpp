@@ -10,7 +10,10 @@
 #include <sstream>
 #include <string>
 
-#include "devu_common.h"
+#include "devu_driver.h"
+#include "devu_frames.h"
+#include "devu_writer.h"
+#include "un_pickle.h"
 
 #ifdef FUZZ_CHECK_XML
 #include <libxml/parser.h>
@@ -49,9 +52,9 @@ static void read_logs(const char *p, size_t n) {
 static void ignore_xml_error(void *, const char *, ...) {}
 
 static void check_xml(const char *text, size_t len) {
-    xmlDocPtr doc = xmlReadMemory(text, (int)len, "report.xml", nullptr,
-                                  XML_PARSE_NONET | XML_PARSE_HUGE | XML_PARSE_NOERROR |
-                                      XML_PARSE_NOWARNING);
+    xmlDocPtr doc =
+        xmlReadMemory(text, (int)len, "report.xml", nullptr,
+                      XML_PARSE_NONET | XML_PARSE_HUGE | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
     if (!doc) {
         const xmlError *e = xmlGetLastError();
         fprintf(stdout, "report is not well-formed XML: line %d: %s\n", e ? e->line : 0,
@@ -72,10 +75,14 @@ static void fresh_library(size_t size) {
     init_record_templates();
     stk_init_library();
     memset(data_buffer, 0, g_dirty);
-    g_dirty = size < DATA_BUFFER_SIZE ? size : DATA_BUFFER_SIZE;
+    g_dirty = size < (size_t)DATA_BUFFER_SIZE ? size : (size_t)DATA_BUFFER_SIZE;
     data_buffer_len = 0;
     data_buffer_read_pos = 0;
 }
+
+// The entry points that libFuzzer calls.
+extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv);
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size);
 
 // The dumps write many small pieces; buffered, they cost no system call each.
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
@@ -107,10 +114,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
     start_report(opts);
     fresh_library(size);
-    cli_start_hook = dump_start_record;
-    cli_end_hook = dump_end_record;
-    cli_bounce_hook = opts[OPT_SHOW_BOUNCE] ? dump_bounce_record : nullptr;
-    cli_delv_hook = opts[OPT_SHOW_DELV] ? dump_delv_record : nullptr;
+    connect_hooks(opts);
     read_logs((const char *)data + 1, size - 1);
     end_report();
     out_flush();  // as the driver does after end_report

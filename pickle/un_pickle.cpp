@@ -1,6 +1,5 @@
 // Decoder nodes and their tables: the parse stack, the memo and the node
 // registry that owns every node of a parse until the sweep of stk_cleanup.
-#undef NDEBUG
 #include <cassert>
 #include <cstdlib>
 #include <cstring>
@@ -47,9 +46,7 @@ static inline int next_node_id(void) {
     return g_alloc_pos++;
 }
 
-int alloc_list_next(void) {
-    return next_node_id();
-}
+int alloc_list_next(void) { return next_node_id(); }
 
 // A new registered node; none once the parse has used every node id, which
 // ends the parse.
@@ -297,9 +294,7 @@ void handle_stk_insert_marker(void) {
         parsing_stack_push(mark);
 }
 
-void handle_stk_pop(void) {
-    free_stack_data(parsing_stack_pop());
-}
+void handle_stk_pop(void) { free_stack_data(parsing_stack_pop()); }
 
 void handle_stk_pop_mark(void) {
     int m = parsing_stack_marker();

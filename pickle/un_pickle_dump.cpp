@@ -1,14 +1,13 @@
 // The parse-stack dump on standard error: every stack entry, each container
 // followed by its items one level deeper.
-#undef NDEBUG
 #include <cassert>
 #include <cstdio>
 
 #include "un_pickle_internal.h"
 
 static const char *const KIND_LABELS[] = {
-    "MARK", "NIL", "NONE", "(free)", "(alloc)", "STR", "UNI",
-    "UTF", "INT", "LONG", "FLOAT", "LIST", "DICT", "TUPLE",
+    "MARK", "NIL", "NONE", "(free)", "(alloc)", "STR",  "UNI",
+    "UTF",  "INT", "LONG", "FLOAT",  "LIST",    "DICT", "TUPLE",
 };
 
 static bool g_dump_cut = false;

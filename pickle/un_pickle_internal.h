@@ -41,9 +41,7 @@ _st_data *pool_node(int id);
 void pool_release_node(_st_data *node);
 #else
 extern _st_data g_node_pool[NODE_LIMIT];
-inline _st_data *pool_node(int id) {
-    return &g_node_pool[id];
-}
+inline _st_data *pool_node(int id) { return &g_node_pool[id]; }
 inline void pool_release_node(_st_data *) {}
 #endif
 _st_data **pool_array(int cap);

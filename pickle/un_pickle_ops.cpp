@@ -399,47 +399,47 @@ struct opcode_def_t {
 
 static constexpr opcode_def_t OPCODES[] = {
     {0x00, {handle_excep, "[err] NULL"}},
-    {'(', {handle_stk_insert_marker, "~Marker"}},              // MARK
-    {')', {handle_stk_to_empty_tuple, "empty-tuple"}},         // EMPTY_TUPLE
-    {'.', {handle_parse_done, "[op] stop_parsing"}},           // STOP
-    {'0', {handle_stk_pop, "[op] pop"}},                       // POP
-    {'1', {handle_stk_pop_mark, "[op] pop-to-mark"}},          // POP_MARK
-    {'2', {handle_stk_dup_top, "[op] dup-stack-top"}},         // DUP
-    {'F', {handle_asc_float, "asc-float"}},                    // FLOAT
-    {'G', {handle_bin_float, "bin-float(64)"}},                // BINFLOAT
-    {'I', {handle_asc_int, "asc-int"}},                        // INT
-    {'J', {handle_bin_int32, "bin-int(32)"}},                  // BININT
-    {'K', {handle_bin_int8, "bin-int(8)"}},                    // BININT1
-    {'L', {handle_asc_long, "asc-long"}},                      // LONG
-    {'M', {handle_bin_int16, "bin-int(16)"}},                  // BININT2
-    {'N', {handle_stk_add_none, "~None"}},                     // NONE
-    {'P', {handle_asc_persid, "~USSPT~ asc-persid"}},          // PERSID
-    {'Q', {handle_bin_persid, "~USSPT~ bin-persid"}},          // BINPERSID
-    {'R', {handle_excep, "~USSPT~ [op] reduce"}},              // REDUCE
-    {'S', {handle_asc_string, "asc-string"}},                  // STRING
-    {'T', {handle_bin_str32, "bin-string(32)"}},               // BINSTRING
-    {'U', {handle_bin_str8, "bin-string(8)"}},                 // SHORT_BINSTRING
-    {'V', {handle_asc_unicode, "asc-unicode"}},                // UNICODE
-    {'X', {handle_bin_utf, "bin-utf(32)"}},                    // BINUNICODE
-    {']', {handle_stk_to_empty_list, "empty-list"}},           // EMPTY_LIST
-    {'a', {handle_stk_list_add, "[op] list-add"}},             // APPEND
-    {'b', {handle_excep, "~USSPT~ read-build-obj"}},           // BUILD
-    {'c', {handle_excep, "~USSPT~ read-global-cls"}},          // GLOBAL
-    {'d', {handle_stk_to_dict, "[op] stk-to-dict"}},           // DICT
-    {'e', {handle_stk_list_add_many, "[op] list-add-many"}},   // APPENDS
-    {'g', {handle_asc_get, "asc-get"}},                        // GET
-    {'h', {handle_bin_get8, "bin-get(8)"}},                    // BINGET
-    {'i', {handle_excep, "~USSPT~ read-inst"}},                // INST
-    {'j', {handle_bin_get32, "bin-get(32)"}},                  // LONG_BINGET
-    {'l', {handle_stk_to_list, "[op] stk-to-list"}},           // LIST
-    {'o', {handle_excep, "~USSPT~ read-obj"}},                 // OBJ
-    {'p', {handle_asc_put, "asc-put"}},                        // PUT
-    {'q', {handle_bin_put8, "bin-put(8)"}},                    // BINPUT
-    {'r', {handle_bin_put32, "bin-put(32)"}},                  // LONG_BINPUT
-    {'s', {handle_stk_dict_set, "[op] dict-set"}},             // SETITEM
-    {'t', {handle_stk_to_tuple, "[op] stk-to-tuple"}},         // TUPLE
-    {'u', {handle_stk_dict_set_many, "[op] dict-set-many"}},   // SETITEMS
-    {'}', {handle_stk_to_empty_dict, "empty-dict"}},           // EMPTY_DICT
+    {'(', {handle_stk_insert_marker, "~Marker"}},             // MARK
+    {')', {handle_stk_to_empty_tuple, "empty-tuple"}},        // EMPTY_TUPLE
+    {'.', {handle_parse_done, "[op] stop_parsing"}},          // STOP
+    {'0', {handle_stk_pop, "[op] pop"}},                      // POP
+    {'1', {handle_stk_pop_mark, "[op] pop-to-mark"}},         // POP_MARK
+    {'2', {handle_stk_dup_top, "[op] dup-stack-top"}},        // DUP
+    {'F', {handle_asc_float, "asc-float"}},                   // FLOAT
+    {'G', {handle_bin_float, "bin-float(64)"}},               // BINFLOAT
+    {'I', {handle_asc_int, "asc-int"}},                       // INT
+    {'J', {handle_bin_int32, "bin-int(32)"}},                 // BININT
+    {'K', {handle_bin_int8, "bin-int(8)"}},                   // BININT1
+    {'L', {handle_asc_long, "asc-long"}},                     // LONG
+    {'M', {handle_bin_int16, "bin-int(16)"}},                 // BININT2
+    {'N', {handle_stk_add_none, "~None"}},                    // NONE
+    {'P', {handle_asc_persid, "~USSPT~ asc-persid"}},         // PERSID
+    {'Q', {handle_bin_persid, "~USSPT~ bin-persid"}},         // BINPERSID
+    {'R', {handle_excep, "~USSPT~ [op] reduce"}},             // REDUCE
+    {'S', {handle_asc_string, "asc-string"}},                 // STRING
+    {'T', {handle_bin_str32, "bin-string(32)"}},              // BINSTRING
+    {'U', {handle_bin_str8, "bin-string(8)"}},                // SHORT_BINSTRING
+    {'V', {handle_asc_unicode, "asc-unicode"}},               // UNICODE
+    {'X', {handle_bin_utf, "bin-utf(32)"}},                   // BINUNICODE
+    {']', {handle_stk_to_empty_list, "empty-list"}},          // EMPTY_LIST
+    {'a', {handle_stk_list_add, "[op] list-add"}},            // APPEND
+    {'b', {handle_excep, "~USSPT~ read-build-obj"}},          // BUILD
+    {'c', {handle_excep, "~USSPT~ read-global-cls"}},         // GLOBAL
+    {'d', {handle_stk_to_dict, "[op] stk-to-dict"}},          // DICT
+    {'e', {handle_stk_list_add_many, "[op] list-add-many"}},  // APPENDS
+    {'g', {handle_asc_get, "asc-get"}},                       // GET
+    {'h', {handle_bin_get8, "bin-get(8)"}},                   // BINGET
+    {'i', {handle_excep, "~USSPT~ read-inst"}},               // INST
+    {'j', {handle_bin_get32, "bin-get(32)"}},                 // LONG_BINGET
+    {'l', {handle_stk_to_list, "[op] stk-to-list"}},          // LIST
+    {'o', {handle_excep, "~USSPT~ read-obj"}},                // OBJ
+    {'p', {handle_asc_put, "asc-put"}},                       // PUT
+    {'q', {handle_bin_put8, "bin-put(8)"}},                   // BINPUT
+    {'r', {handle_bin_put32, "bin-put(32)"}},                 // LONG_BINPUT
+    {'s', {handle_stk_dict_set, "[op] dict-set"}},            // SETITEM
+    {'t', {handle_stk_to_tuple, "[op] stk-to-tuple"}},        // TUPLE
+    {'u', {handle_stk_dict_set_many, "[op] dict-set-many"}},  // SETITEMS
+    {'}', {handle_stk_to_empty_dict, "empty-dict"}},          // EMPTY_DICT
 };
 
 struct opcode_table_t {

@@ -28,9 +28,7 @@ _st_data *pool_node(int id) {
     return node;
 }
 
-void pool_release_node(_st_data *node) {
-    POISON(node, sizeof *node);
-}
+void pool_release_node(_st_data *node) { POISON(node, sizeof *node); }
 #endif
 
 // Arrays of up to 2^ARRAY_CLASSES x 8 entries come in classes of powers of
@@ -52,9 +50,7 @@ static int array_class(int cap) {
     return k;
 }
 
-static array_head_t *head_of(_st_data **a) {
-    return (array_head_t *)a - 1;
-}
+static array_head_t *head_of(_st_data **a) { return (array_head_t *)a - 1; }
 
 _st_data **pool_array(int cap) {
     int k = array_class(cap);
@@ -135,9 +131,7 @@ struct bytes_chunk_t {
 static bytes_chunk_t *g_home = nullptr;   // the kept chunk
 static bytes_chunk_t *g_extra = nullptr;  // further chunks, newest first
 
-static char *chunk_data(bytes_chunk_t *c) {
-    return (char *)(c + 1);
-}
+static char *chunk_data(bytes_chunk_t *c) { return (char *)(c + 1); }
 
 static bytes_chunk_t *new_chunk(size_t size) {
     bytes_chunk_t *c = (bytes_chunk_t *)malloc(sizeof *c + size);

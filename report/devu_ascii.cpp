@@ -1,14 +1,12 @@
 // Text report of viruderud: one block of labelled lines per record, with
 // indented recipient, header and error lists.
+#include <cassert>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-#undef NDEBUG
-#include <cassert>
-
-#include "devu_common.h"
+#include "devu_writer.h"
 
 const char *revision = "$Name: QUORVANE_1_4 $";
 
@@ -33,19 +31,15 @@ static constexpr plain_bytes_t make_plain_bytes(void) {
 static constexpr plain_bytes_t ASCII_PLAIN = make_plain_bytes();
 
 // Recipient addresses only; every other string of the report goes out raw.
-static char *ascii_print(int len, const char *bytes) {
+static text_t ascii_print(int len, const char *bytes) {
     return octal_escape(len, bytes, ASCII_PLAIN.pass);
 }
 
 // A raw field gives its length as width and precision; an empty one may
 // have no bytes at all, so it prints from an empty text instead.
-static int raw_len(const str_info_t &s) {
-    return s.len > 0 ? s.len : 0;
-}
+static int raw_len(const str_info_t &s) { return s.len > 0 ? s.len : 0; }
 
-static const char *raw_text(const str_info_t &s) {
-    return s.len > 0 && s.ptr ? s.ptr : "";
-}
+static const char *raw_text(const str_info_t &s) { return s.len > 0 && s.ptr ? s.ptr : ""; }
 
 // printf's "%*.*s" with the field's length as width and precision: the
 // bytes up to the length or to a NUL, right-aligned in the length.
@@ -59,7 +53,7 @@ static void out_raw(const str_info_t &s) {
 }
 
 // A labelled line: the label, the text and a line end.
-static void out_line(const char *label, const char *text) {
+static void out_line(const char *label, text_t text) {
     out_text(label);
     out_text(text);
     out_char('\n');
@@ -129,8 +123,8 @@ static void dump_errors_bc(str_info_t *errors, int count) {
 }
 
 // The lines that a delivery and a bounce share after their first.
-static void dump_message_fields(int inj_time, int inj_time_ms, int mesg_bytes, int mid,
-                                uint32_t ip, const str_info_t &from) {
+static void dump_message_fields(int inj_time, int inj_time_ms, int mesg_bytes, int mid, uint32_t ip,
+                                const str_info_t &from) {
     out_line(". Time   ", render_time(inj_time, inj_time_ms));
     out_text(". Bytes  ");
     out_uint((unsigned)mesg_bytes);
@@ -199,9 +193,8 @@ void start_report(int *opts) {
     dump_errors = opts && opts[OPT_BACK_COMPAT] ? dump_errors_bc : dump_errors_normal;
 }
 
-void end_report(void) {
-    out_flush();
-}
+// Nothing follows the last record; the driver flushes the report.
+void end_report(void) {}
 
 void usage(const char *name) {
     fprintf(stderr, "Usage: %s [ options ] log0 log1 ...\n", name);

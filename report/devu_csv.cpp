@@ -1,15 +1,13 @@
 // CSV report writer of ruruzoz: one line per record (output version 1) or one
 // line per recipient (output version 2), plain or with quoted columns.
+#include <cassert>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-#undef NDEBUG
-#include <cassert>
-
-#include "devu_common.h"
+#include "devu_writer.h"
 
 const char *revision = "$Name: QUORVANE_1_4 $";
 
@@ -26,19 +24,19 @@ static int msoft_output = 0;
 static constexpr plain_bytes_t make_plain_bytes(void) {
     plain_bytes_t t{};
     for (int c = 0; c < 256; c++)
-        t.pass[c] = (c >= 0x28 && c <= 0x2B) || (c >= 0x2D && c <= 0x5B) ||
-                    (c >= 0x5D && c <= 0x7E);
+        t.pass[c] =
+            (c >= 0x28 && c <= 0x2B) || (c >= 0x2D && c <= 0x5B) || (c >= 0x5D && c <= 0x7E);
     return t;
 }
 
 static constexpr plain_bytes_t CSV_PLAIN = make_plain_bytes();
 
-static char *csv_print_1(int len, const char *bytes) {
+static text_t csv_print_1(int len, const char *bytes) {
     return octal_escape(len, bytes, CSV_PLAIN.pass);
 }
 
 // Quoted form: only the double quote needs doubling inside the quotes.
-static char *csv_print_2(int len, const char *bytes) {
+static text_t csv_print_2(int len, const char *bytes) {
     char *buf = next_pbuf();
     char *out = buf;
     int n = report_cut(len);
@@ -50,12 +48,13 @@ static char *csv_print_2(int len, const char *bytes) {
         *out++ = bytes[i];
     }
     *out = '\0';
-    if (!nul)
-        note_escaped(buf, (size_t)(out - buf));
-    return buf;
+    size_t n_out = (size_t)(out - buf);
+    if (nul)  // the column ends at the first NUL, as "%s" would print it
+        n_out = strlen(buf);
+    return {buf, n_out};
 }
 
-char *(*csv_print)(int len, const char *bytes) = csv_print_1;
+text_t (*csv_print)(int len, const char *bytes) = csv_print_1;
 
 // The formats that the columns use, printed without the formatted printer
 // into the output buffer: "%s", "%d", "%03d" and plain text (no percent
@@ -129,7 +128,7 @@ static void put_col(const char *text, size_t n) {
 
 // One half of a name=value column; called in pairs. Its only format was
 // "%s", so it takes the text.
-static void add_colX(const char *text) {
+static void add_colX(text_t text) {
     static int colx_pos = 0;
     colx_pos = (colx_pos + 1) % 2;
     if (colx_pos == 1) {
@@ -144,9 +143,9 @@ static void add_colX(const char *text) {
         out_char('"');
 }
 
-static void add_text(const char *text) {
-    put_col(text, text_length(text));
-}
+static void add_text(text_t text) { put_col(text.ptr, text.len); }
+
+static void add_text(const char *text) { put_col(text, strlen(text)); }
 
 // add_col("%d", v)
 static void add_number(int v) {
@@ -154,15 +153,13 @@ static void add_number(int v) {
     put_col(buf, format_int(buf, v));
 }
 
-static void add_string(const str_info_t *s) {
-    add_text(csv_print(s->len, s->ptr));
-}
+static void add_string(const str_info_t *s) { add_text(csv_print(s->len, s->ptr)); }
 
 // A date and its milliseconds, add_col("%03d"). The seconds come widened so
 // that a frame time past 2^31 and a negative injection time keep their
 // calendar dates.
 static void add_time(int64_t secs, int32_t usecs) {
-    add_text(format_local_time(secs, CSV_DATE_FORMAT));
+    add_text(render_dmy_time(secs));
     int ms = usecs / 1000;
     if (ms > 999 || ms < 0) {
         add_col("%03d", ms);
@@ -177,7 +174,7 @@ static void end_line(void) {
     col_pos = 0;
 }
 
-void dump_rcpt(rcpt_info_t *rcpts, int n) {
+static void dump_rcpt(rcpt_info_t *rcpts, int n) {
     add_text("Rcpt");
     add_number(n);
     for (int i = 0; i < n; i++) {
@@ -190,7 +187,7 @@ void dump_rcpt(rcpt_info_t *rcpts, int n) {
     }
 }
 
-void dump_rcpt_v2(rcpt_info_t *rcpts, int n, int i) {
+static void dump_rcpt_v2(rcpt_info_t *rcpts, int n, int i) {
     if (n == 0)
         return;
     add_text("Rcpt");
@@ -200,7 +197,7 @@ void dump_rcpt_v2(rcpt_info_t *rcpts, int n, int i) {
     add_string(&rcpts[i].address);
 }
 
-int cust_sort_func(const void *a, const void *b) {
+static int cust_sort_func(const void *a, const void *b) {
     const cust_info_t *x = *(const cust_info_t *const *)a;
     const cust_info_t *y = *(const cust_info_t *const *)b;
     int k = x->name.len < y->name.len ? x->name.len : y->name.len;
@@ -216,7 +213,7 @@ static void add_cust_pair(const cust_info_t *c) {
 
 // qsort on pointers: the record keeps its log order, and qsort stays sound
 // although names that are prefixes of each other compare equal.
-void dump_cust(cust_info_t *cust, int n) {
+static void dump_cust(cust_info_t *cust, int n) {
     add_text("Cust");
     add_number(n);
     if (n <= 0)
@@ -245,11 +242,7 @@ void dump_cust(cust_info_t *cust, int n) {
     free(order);
 }
 
-void dump_cust_v2(cust_info_t *cust, int n) {
-    dump_cust(cust, n);
-}
-
-void dump_errors(str_info_t *errors, int n) {
+static void dump_errors(str_info_t *errors, int n) {
     add_text("Errors");
     add_number(n);
     for (int i = 0; i < n; i++)
@@ -257,8 +250,8 @@ void dump_errors(str_info_t *errors, int n) {
 }
 
 // Columns 2 to 8 of DELV and BOUNCE lines.
-static void add_message_cols(uint32_t log_time, uint32_t log_time_ms, int inj_time,
-                             int inj_time_ms, int mesg_bytes, int mid, uint32_t ip) {
+static void add_message_cols(uint32_t log_time, uint32_t log_time_ms, int inj_time, int inj_time_ms,
+                             int mesg_bytes, int mid, uint32_t ip) {
     add_time(log_time, (int32_t)log_time_ms);
     add_time(inj_time, inj_time_ms);
     add_number(mesg_bytes);
@@ -283,7 +276,7 @@ static void add_bounce_head(const bounce_rec_t *rec) {
     add_string(&rec->failure_code);
 }
 
-int dump_start_record_local(start_rec_t *rec) {
+static int dump_start_record_local(start_rec_t *rec) {
     assert(rec && rec->magic == MAGIC_START);
     add_text("START");
     add_time(rec->log_time, (int32_t)rec->log_time_ms);
@@ -293,7 +286,7 @@ int dump_start_record_local(start_rec_t *rec) {
     return 0;
 }
 
-int dump_end_record_local(end_rec_t *rec) {
+static int dump_end_record_local(end_rec_t *rec) {
     assert(rec && rec->magic == MAGIC_END);
     add_text("END");
     add_time(rec->log_time, (int32_t)rec->log_time_ms);
@@ -301,7 +294,7 @@ int dump_end_record_local(end_rec_t *rec) {
     return 0;
 }
 
-int dump_delv_record_v1(delv_rec_t *rec) {
+static int dump_delv_record_v1(delv_rec_t *rec) {
     assert(rec && rec->magic == MAGIC_DELV);
     add_delv_head(rec);
     dump_rcpt(rec->rcpts, rec->n_rcpts);
@@ -310,7 +303,7 @@ int dump_delv_record_v1(delv_rec_t *rec) {
     return 0;
 }
 
-int dump_delv_record_v2(delv_rec_t *rec) {
+static int dump_delv_record_v2(delv_rec_t *rec) {
     assert(rec && rec->magic == MAGIC_DELV);
     int i = 0;
     do {
@@ -328,7 +321,7 @@ int dump_delv_record_v2(delv_rec_t *rec) {
     return 0;
 }
 
-int dump_bounce_record_v1(bounce_rec_t *rec) {
+static int dump_bounce_record_v1(bounce_rec_t *rec) {
     assert(rec && rec->magic == MAGIC_BOUNCE);
     add_bounce_head(rec);
     dump_rcpt(rec->rcpts, rec->n_rcpts);
@@ -338,7 +331,7 @@ int dump_bounce_record_v1(bounce_rec_t *rec) {
     return 0;
 }
 
-int dump_bounce_record_v2(bounce_rec_t *rec) {
+static int dump_bounce_record_v2(bounce_rec_t *rec) {
     assert(rec && rec->magic == MAGIC_BOUNCE);
     int i = 0;
     do {
@@ -355,8 +348,7 @@ int dump_bounce_record_v2(bounce_rec_t *rec) {
 }
 
 static const char *const NOTE_LINES[][2] = {
-    {"Start Record Format",
-     "'START' log_time log_time_ms output_version delivery_log_version"},
+    {"Start Record Format", "'START' log_time log_time_ms output_version delivery_log_version"},
     {"Delivery Record Format",
      "'DELV' log_time log_time_ms inj_time inj_time_ms mesg_bytes mid ip from domain 'Rcpt' "
      "n_rcpts rid_id attempt_number address *HEADERS"},
@@ -391,12 +383,10 @@ void start_report(int *opts) {
         add_text(note[1]);
         end_line();
     }
-    out_flush();
 }
 
-void end_report(void) {
-    out_flush();
-}
+// Nothing follows the last record; the driver flushes the report.
+void end_report(void) {}
 
 void usage(const char *name) {
     fprintf(stderr, "Usage: %s [ options ] log0 log1 ...\n", name);

@@ -1,15 +1,13 @@
 // XML report writer of vudizoz: one ISO-8859-1 document, a comment per START
 // and END record, a success element per delivery and a bounce element per
 // hard bounce; every record text goes through xml_encode.
+#include <cassert>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-#undef NDEBUG
-#include <cassert>
-
-#include "devu_common.h"
+#include "devu_writer.h"
 
 const char *revision = "$Name: QUORVANE_1_4 $";
 
@@ -29,7 +27,7 @@ static const int B64_INPUT_MAX = (PBUF_SIZE - 13) / 4 * 3;
 
 // One RFC 2047 encoded word for the whole value. A value too long for the
 // buffer is cut at a whole group of three bytes, so the word stays valid.
-static char *b64_encode(int len, const char *bytes) {
+static text_t b64_encode(int len, const char *bytes) {
     char *buf = next_pbuf();
     char *out = buf;
     const unsigned char *in = (const unsigned char *)bytes;
@@ -61,8 +59,7 @@ static char *b64_encode(int len, const char *bytes) {
         *out++ = '=';
     }
     memcpy(out, "?=", 3);
-    note_escaped(buf, (size_t)(out + 2 - buf));
-    return buf;
+    return {buf, (size_t)(out + 2 - buf)};
 }
 
 static bool xml_printable(unsigned char c) {
@@ -73,11 +70,11 @@ static bool xml_printable(unsigned char c) {
 // characters, or one encoded word as soon as any byte is not printable.
 // Eight printable bytes, none of them special, go as they are.
 __attribute__((always_inline)) static inline bool all_plain_text(uint64_t x) {
-    return swar_all_between(x, 0x20, 0x7E) && !swar_has_byte(x, '&') &&
-           !swar_has_byte(x, '<') && !swar_has_byte(x, '>') && !swar_has_byte(x, '"');
+    return swar_all_between(x, 0x20, 0x7E) && !swar_has_byte(x, '&') && !swar_has_byte(x, '<') &&
+           !swar_has_byte(x, '>') && !swar_has_byte(x, '"');
 }
 
-static char *xml_encode(int len, const char *bytes) {
+static text_t xml_encode(int len, const char *bytes) {
     char *buf = next_pbuf();
     int out = 0;
     int i = 0;
@@ -95,11 +92,24 @@ static char *xml_encode(int len, const char *bytes) {
         const char *piece = &bytes[i];
         int n = 1;
         switch (c) {
-        case '&': piece = "&amp;"; n = 5; break;
-        case '<': piece = "&lt;"; n = 4; break;
-        case '>': piece = "&gt;"; n = 4; break;
-        case '"': piece = "&quot;"; n = 6; break;
-        default: break;
+        case '&':
+            piece = "&amp;";
+            n = 5;
+            break;
+        case '<':
+            piece = "&lt;";
+            n = 4;
+            break;
+        case '>':
+            piece = "&gt;";
+            n = 4;
+            break;
+        case '"':
+            piece = "&quot;";
+            n = 6;
+            break;
+        default:
+            break;
         }
         if (out + n > XML_TEXT_MAX)
             break;  // never half an entity
@@ -107,14 +117,13 @@ static char *xml_encode(int len, const char *bytes) {
         out += n;
     }
     buf[out] = '\0';
-    note_escaped(buf, (size_t)out);
-    return buf;
+    return {buf, (size_t)out};
 }
 
 // Address and, when there is one, "@domain", in a scratch buffer; the
 // encoder reads no further than one buffer anyway, so the join stops there.
-static const char *xml_join_address(const str_info_t *addr, int dom_len,
-                                    const char *dom, int *len) {
+static const char *xml_join_address(const str_info_t *addr, int dom_len, const char *dom,
+                                    int *len) {
     char *buf = next_pbuf();
     int n = addr->len < XML_TEXT_MAX ? addr->len : XML_TEXT_MAX;
     if (n > 0)
@@ -181,8 +190,8 @@ static void xml_dump_cust(cust_info_t *cust, int count) {
 // the backwards-compatible report shows each time under the other's name.
 static void xml_dump_times(uint32_t log_time, uint32_t log_us, int inj_time, int inj_us,
                            bool back_compat) {
-    const char *logged = render_time((int64_t)log_time, (int)log_us);
-    const char *injected = render_time((int64_t)inj_time, inj_us);
+    text_t logged = render_time((int64_t)log_time, (int)log_us);
+    text_t injected = render_time((int64_t)inj_time, inj_us);
     out_text("      del_time=\"");
     out_text(back_compat ? injected : logged);
     out_text("\"\n      inj_time=\"");
@@ -302,10 +311,7 @@ void start_report(int *opts) {
     out_text("\">\n\n");
 }
 
-void end_report(void) {
-    out_text("</delivery-report>\n");
-    out_flush();
-}
+void end_report(void) { out_text("</delivery-report>\n"); }
 
 void usage(const char *name) {
     fprintf(stderr, "Usage: %s [ options ] log0 log1 ...\n", name);

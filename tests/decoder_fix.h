@@ -7,8 +7,8 @@
 
 #include <cstdio>
 #include <cstring>
-#include <unistd.h>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "un_pickle.h"
@@ -22,7 +22,7 @@ inline int fix_len = 0;
 inline int fix_pos = 0;
 inline int fix_byte_calls = 0;
 inline bool fix_line_fails = false;  // the line reader returns no bytes
-inline std::string fix_dump;          // standard error of the last decode
+inline std::string fix_dump;         // standard error of the last decode
 
 // Next line without its newline, terminated in place; with no newline left,
 // the rest of the payload, unterminated, and the position stays.
@@ -150,19 +150,27 @@ inline std::string show(const _st_data *n, int depth = 0) {
         return "...";
     char num[64];
     switch (n->type) {
-    case STK_MARK: return "MARK";
-    case STK_NIL: return "NIL";
-    case STK_NONE: return "None";
+    case STK_MARK:
+        return "MARK";
+    case STK_NIL:
+        return "NIL";
+    case STK_NONE:
+        return "None";
     case STK_INT:
-        snprintf(num, sizeof num, n->is_signed ? "%d" : "%uu", n->is_signed ? n->ival : (unsigned)n->ival);
+        snprintf(num, sizeof num, n->is_signed ? "%d" : "%uu",
+                 n->is_signed ? n->ival : (unsigned)n->ival);
         return num;
     case STK_FLOAT:
         snprintf(num, sizeof num, "F%g", n->fval);
         return num;
-    case STK_STR: return quoted('S', n);
-    case STK_UNI: return quoted('V', n);
-    case STK_UTF: return quoted('X', n);
-    case STK_LONG: return quoted('L', n);
+    case STK_STR:
+        return quoted('S', n);
+    case STK_UNI:
+        return quoted('V', n);
+    case STK_UTF:
+        return quoted('X', n);
+    case STK_LONG:
+        return quoted('L', n);
     case STK_LIST:
     case STK_TUPLE:
     case STK_DICT: {
@@ -173,7 +181,8 @@ inline std::string show(const _st_data *n, int depth = 0) {
             s += (i ? ", " : "") + show(n->items[i], depth + 1);
         return s + br[1];
     }
-    default: return "kind " + std::to_string((int)n->type);
+    default:
+        return "kind " + std::to_string((int)n->type);
     }
 }
 
@@ -198,8 +207,7 @@ inline std::string repeat(const std::string &s, int n) {
 // gtest prints for it, so test names stay the same from build to build
 // (printed as bytes, a row shows its pointers).
 struct case_name {
-    template <class Case>
-    std::string operator()(const testing::TestParamInfo<Case> &info) const {
+    template <class Case> std::string operator()(const testing::TestParamInfo<Case> &info) const {
         return info.param.name;
     }
 };

@@ -5,7 +5,7 @@
 // hex, or "unterminated" when no NUL follows them.
 #include <cstdlib>
 
-#include "devu_common.h"
+#include "devu_writer.h"
 
 const char *revision = "$Name: QUORVANE_1_4 $";
 start_hook_t dump_start_record = nullptr;
@@ -123,8 +123,8 @@ void start_report(int *opts) {
     const char *skip = getenv("PROBE_SKIP");
     if (!skip)
         skip = "";
-    fprintf(outfile, "{\"kind\":\"start_report\",\"opts\":[%d,%d,%d,%d,%d,%d]}\n", opts[0],
-            opts[1], opts[2], opts[3], opts[4], opts[5]);
+    fprintf(outfile, "{\"kind\":\"start_report\",\"opts\":[%d,%d,%d,%d,%d,%d]}\n", opts[0], opts[1],
+            opts[2], opts[3], opts[4], opts[5]);
     dump_start_record = strchr(skip, 'S') ? nullptr : probe_start;
     dump_end_record = strchr(skip, 'E') ? nullptr : probe_end;
     dump_delv_record = strchr(skip, 'D') ? nullptr : probe_delv;

@@ -3,6 +3,9 @@
 
 #include "decoder_fix.h"
 
+// The payloads are split where a hex escape has to end; the formatter would
+// give every piece a line of its own, so these tables keep their layout.
+// clang-format off
 namespace {
 
 std::string masked(const std::string &text) {
@@ -126,3 +129,4 @@ TEST_F(DecoderTest, DumpOfAContainerThatContainsItself) {
 }
 
 }  // namespace
+// clang-format on

@@ -2,6 +2,9 @@
 // with the stack as it was, and the next payload decodes normally.
 #include "decoder_fix.h"
 
+// The payloads are split where a hex escape has to end; the formatter would
+// give every piece a line of its own, so these tables keep their layout.
+// clang-format off
 namespace {
 
 // pickle.dumps((1, 'a', [2]), 1)
@@ -273,3 +276,4 @@ TEST_F(DecoderTest, DumpsOfAParseAreBoundedInBytes) {
 }
 
 }  // namespace
+// clang-format on

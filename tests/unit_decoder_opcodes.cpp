@@ -4,6 +4,9 @@
 
 #include "decoder_fix.h"
 
+// The payloads are split where a hex escape has to end; the formatter would
+// give every piece a line of its own, so these tables keep their layout.
+// clang-format off
 namespace {
 
 struct opcode_case {
@@ -175,3 +178,4 @@ TEST_F(DecoderTest, IntSignedness) {
 }
 
 }  // namespace
+// clang-format on

@@ -2,6 +2,9 @@
 // into the expected trees.
 #include "decoder_fix.h"
 
+// The payloads are split where a hex escape has to end; the formatter would
+// give every piece a line of its own, so these tables keep their layout.
+// clang-format off
 namespace {
 
 struct python_case {
@@ -114,3 +117,4 @@ TEST_F(DecoderTest, LabelsAndIdsOfAPythonPayload) {
 }
 
 }  // namespace
+// clang-format on

@@ -4,6 +4,9 @@
 
 #include "decoder_fix.h"
 
+// The payloads are split where a hex escape has to end; the formatter would
+// give every piece a line of its own, so these tables keep their layout.
+// clang-format off
 namespace {
 
 // Init after a cleanup: everything empty, the callbacks still installed.
@@ -234,3 +237,4 @@ TEST_F(DecoderTest, DictKeyFindAndSet) {
 }
 
 }  // namespace
+// clang-format on

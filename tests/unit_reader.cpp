@@ -9,12 +9,15 @@
 #include <sstream>
 #include <string>
 
-#include "devu_common.h"
+#include "devu_decode.h"
+#include "devu_frames.h"
+#include "devu_text.h"
+#include "local_time.h"
 
 namespace {
 
 class ReaderTest : public testing::Test {
-protected:
+  protected:
     void SetUp() override { init_devu_library(); }
     void TearDown() override {
         init_record_templates();  // no hook of a test outlives it
@@ -29,9 +32,7 @@ void load_payload(const std::string &bytes) {
     data_buffer_read_pos = 0;
 }
 
-std::string word(uint32_t v) {
-    return {(char)(v >> 24), (char)(v >> 16), (char)(v >> 8), (char)v};
-}
+std::string word(uint32_t v) { return {(char)(v >> 24), (char)(v >> 16), (char)(v >> 8), (char)v}; }
 
 std::string frame(const char *type, const std::string &payload, uint32_t t = 0) {
     return std::string(type, 2) + word((uint32_t)payload.size()) + word(t) + word(0) + payload;
@@ -45,16 +46,14 @@ int read_all(const std::string &log) {
     return frames;
 }
 
-template <size_t N>
-std::string bytes(const char (&s)[N]) {
-    return std::string(s, N - 1);
-}
+template <size_t N> std::string bytes(const char (&s)[N]) { return std::string(s, N - 1); }
 
 // Protocol 1: START 4, and a DELV of five INTs, a sender, a domain, one
 // recipient (5, "abc", 0) and an empty header list.
 const std::string START4 = bytes("K\x04.");
-const std::string DELV_PAYLOAD =
-    bytes("(K\x01K\x02K\x03K\x04K\x05U\x06senderU\x03" "dom]((K\x05U\x03" "abcK\x00te]t.");
+const std::string DELV_PAYLOAD = bytes("(K\x01K\x02K\x03K\x04K\x05U\x06senderU\x03"
+                                       "dom]((K\x05U\x03"
+                                       "abcK\x00te]t.");
 
 TEST_F(ReaderTest, LineReaderTerminatesInPlaceAndStopsAtThePayloadEnd) {
     load_payload("ab\ncd");
@@ -194,8 +193,7 @@ TEST_F(ReaderTest, StartRecordTakesTheRecordVersionOfInit) {
 
 int g_calls[5];
 
-template <typename T, int K>
-int count_hook(T *) {
+template <typename T, int K> int count_hook(T *) {
     g_calls[K]++;
     return 10 + K;
 }
@@ -286,11 +284,11 @@ TEST(ReaderText, ScratchRingHandsOutSixteenBuffersInTurn) {
     EXPECT_EQ(first[0], '\0');
 
     char *a = next_pbuf();
-    char *t = render_time(0, 0);
+    const char *t = render_time(0, 0).ptr;
     char *b = next_pbuf();
     EXPECT_EQ(ring_steps(a, t), 1);
     EXPECT_EQ(ring_steps(a, b), 3);  // the pattern took the one between
-    char *ip = render_ip(0);
+    const char *ip = render_ip(0).ptr;
     EXPECT_EQ(ring_steps(b, ip), 1);
 }
 
@@ -324,18 +322,28 @@ TEST(ReaderText, RenderTime) {
     };
     for (const auto &c : cases) {
         setenv("TZ", c.tz, 1);
-        tzset();
-        EXPECT_STREQ(render_time(c.secs, c.usecs), c.text) << c.tz << " " << c.secs;
+        reset_local_time();
+        text_t t = render_time(c.secs, c.usecs);
+        EXPECT_STREQ(t.ptr, c.text) << c.tz << " " << c.secs;
+        EXPECT_EQ(t.len, strlen(c.text));
     }
     setenv("TZ", "UTC", 1);
-    tzset();
+    reset_local_time();
 }
 
 TEST(ReaderText, RenderIp) {
-    EXPECT_STREQ(render_ip(0), "0.0.0.0");
-    EXPECT_STREQ(render_ip(0xFFFFFFFFu), "255.255.255.255");
-    EXPECT_STREQ(render_ip(0xC0A80001u), "192.168.0.1");
-    EXPECT_STREQ(render_ip(0x0A010203u), "10.1.2.3");
+    const struct {
+        uint32_t addr;
+        const char *text;
+    } cases[] = {{0, "0.0.0.0"},
+                 {0xFFFFFFFFu, "255.255.255.255"},
+                 {0xC0A80001u, "192.168.0.1"},
+                 {0x0A010203u, "10.1.2.3"}};
+    for (const auto &c : cases) {
+        text_t t = render_ip(c.addr);
+        EXPECT_STREQ(t.ptr, c.text);
+        EXPECT_EQ(t.len, strlen(c.text));
+    }
 }
 
 }  // namespace

@@ -8,7 +8,8 @@
 #include <random>
 #include <string>
 
-#include "devu_common.h"
+#include "devu_text.h"
+#include "local_time.h"
 
 namespace {
 
@@ -28,13 +29,21 @@ std::string reference_render(int64_t secs, int usecs) {
     return buf;
 }
 
+// The programs read the zone once; a test that switches says so.
 void set_zone(const char *zone) {
     setenv("TZ", zone, 1);
-    tzset();
+    reset_local_time();
 }
 
-const char *const ZONES[] = {"UTC", "Europe/Berlin", "America/New_York", "Australia/Lord_Howe",
-                             "Asia/Kolkata", "America/St_Johns", "Pacific/Apia"};
+// The text, checked against the length that comes with it.
+std::string text(text_t t) {
+    EXPECT_EQ(t.len, strlen(t.ptr));
+    return std::string(t.ptr, t.len);
+}
+
+const char *const ZONES[] = {
+    "UTC",          "Europe/Berlin",    "America/New_York", "Australia/Lord_Howe",
+    "Asia/Kolkata", "America/St_Johns", "Pacific/Apia"};
 
 TEST(TextDates, MatchThePlatformInEveryZone) {
     std::mt19937_64 rng(7);
@@ -45,10 +54,9 @@ TEST(TextDates, MatchThePlatformInEveryZone) {
         for (int i = 0; i < 200000; i++) {
             int64_t s = i < 100000 ? t + i * 7 : wide(rng);
             int us = (int)(rng() % 1000000);
-            ASSERT_EQ(format_local_time(s, "%d-%b-%Y %H:%M:%S"),
-                      reference_time(s, "%d-%b-%Y %H:%M:%S"))
+            ASSERT_EQ(text(render_dmy_time(s)), reference_time(s, "%d-%b-%Y %H:%M:%S"))
                 << zone << " " << s;
-            ASSERT_EQ(render_time(s, us), reference_render(s, us)) << zone << " " << s;
+            ASSERT_EQ(text(render_time(s, us)), reference_render(s, us)) << zone << " " << s;
         }
     }
     set_zone("UTC");
@@ -59,26 +67,24 @@ TEST(TextDates, FollowClockChangesSecondBySecond) {
     // Spring and autumn changes of 2004, and the same seconds asked again out of order.
     for (int64_t start : {(int64_t)1080435600 - 7200, (int64_t)1098579600 - 7200}) {
         for (int64_t s = start; s < start + 4 * 3600; s++)
-            ASSERT_EQ(format_local_time(s, "%d-%b-%Y %H:%M:%S"),
-                      reference_time(s, "%d-%b-%Y %H:%M:%S"))
-                << s;
+            ASSERT_EQ(text(render_dmy_time(s)), reference_time(s, "%d-%b-%Y %H:%M:%S")) << s;
         for (int64_t s = start + 4 * 3600; s > start; s -= 599)
-            ASSERT_EQ(render_time(s, 0), reference_render(s, 0)) << s;
+            ASSERT_EQ(text(render_time(s, 0)), reference_render(s, 0)) << s;
     }
     set_zone("UTC");
 }
 
-TEST(TextDates, SeeAZoneChangedInProcess) {
+// Nothing learnt of one zone survives the reset to the next, no TZ included.
+TEST(TextDates, FollowTheZoneAfterAReset) {
     set_zone("UTC");
-    EXPECT_EQ(std::string(format_local_time(1077285787, "%H:%M:%S")), "14:03:07");
+    EXPECT_EQ(text(render_dmy_time(1077285787)), "20-Feb-2004 14:03:07");
     set_zone("Europe/Berlin");
-    EXPECT_EQ(std::string(format_local_time(1077285787, "%H:%M:%S")), "15:03:07");
+    EXPECT_EQ(text(render_dmy_time(1077285787)), "20-Feb-2004 15:03:07");
     unsetenv("TZ");
-    tzset();
-    EXPECT_EQ(std::string(format_local_time(1077285787, "%H:%M:%S")),
-              reference_time(1077285787, "%H:%M:%S"));
+    reset_local_time();
+    EXPECT_EQ(text(render_dmy_time(1077285787)), reference_time(1077285787, "%d-%b-%Y %H:%M:%S"));
     set_zone("America/New_York");
-    EXPECT_EQ(std::string(format_local_time(1077285787, "%H:%M:%S")), "09:03:07");
+    EXPECT_EQ(text(render_dmy_time(1077285787)), "20-Feb-2004 09:03:07");
     set_zone("UTC");
 }
 
@@ -109,7 +115,7 @@ TEST(TextEscape, OctalEscapeMatchesAPlainReference) {
         bool mostly_plain = round % 2 == 0;
         for (auto &ch : s)
             ch = (char)(mostly_plain && rng() % 16 ? 'a' + rng() % 26 : rng() % 256);
-        ASSERT_EQ(octal_escape((int)len, s.data(), plain), reference_escape(s, plain)) << len;
+        ASSERT_EQ(text(octal_escape((int)len, s.data(), plain)), reference_escape(s, plain)) << len;
     }
 }
 

@@ -5,9 +5,9 @@
 
 #include <string>
 
-#include "devu_common.h"
+#include "devu_writer.h"
 
-extern char *(*csv_print)(int len, const char *bytes);
+extern text_t (*csv_print)(int len, const char *bytes);
 
 namespace {
 
@@ -24,9 +24,9 @@ int options(int msoft) {
 
 TEST(CsvWriterRestart, QuotingFollowsTheLatestOptions) {
     options(1);
-    EXPECT_EQ(std::string(csv_print(5, "a \"b\"")), "a \"\"b\"\"");
+    EXPECT_EQ(std::string(csv_print(5, "a \"b\"").ptr), "a \"\"b\"\"");
     options(0);
-    EXPECT_EQ(std::string(csv_print(5, "a \"b\"")), "a\\040\\042b\\042");
+    EXPECT_EQ(std::string(csv_print(5, "a \"b\"").ptr), "a\\040\\042b\\042");
 }
 
 }  // namespace

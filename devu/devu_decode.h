@@ -1,0 +1,21 @@
+// Decoded payloads into records, by the log format version in force; each
+// record goes to its hook at once (see devu_records.h for who owns it).
+//
+// Each function takes the frame's time words and the decoded node (none for
+// a payload that decoded to nothing or broke a decoder limit); a node of the
+// wrong kind, or a version out of range, drops the record silently. They
+// read the tree and copy what they keep: the tree is released after them.
+#ifndef DEVU_DECODE_H
+#define DEVU_DECODE_H
+
+#include <cstdint>
+
+#include "devu_records.h"
+#include "un_pickle.h"
+
+int _process_start_record(uint32_t log_time, uint32_t log_time_ms, _st_data *node);
+int _process_end_record(uint32_t log_time, uint32_t log_time_ms, _st_data *node);
+int _process_delv_record(uint32_t log_time, uint32_t log_time_ms, _st_data *node);
+int _process_bounce_record(uint32_t log_time, uint32_t log_time_ms, _st_data *node);
+
+#endif
