@@ -2,8 +2,10 @@
 // the release of everything a record owns.
 #include <cassert>
 #include <cstdlib>
+#include <cstring>
 
-#include "devu_records.h"
+#include "devu_decode.h"
+#include "record_arena.h"
 
 int file_version = 0;
 int LIBRARY_RECORD_VERSION = 1;
@@ -112,4 +114,77 @@ void free_record(int type, void *rec) {
         assert(!"impossible");
     }
     free(rec);
+}
+
+// A heap copy of a string the record borrowed; NULL_STR and an entry without
+// bytes stay as they are, and so does a string whose copy finds no memory,
+// which becomes empty.
+static void own_str(str_info_t *s) {
+    if (!s->ptr || s->ptr == NULL_STR.ptr)
+        return;
+    char *copy = (char *)malloc((size_t)s->len + 1);
+    if (!copy) {
+        *s = NULL_STR;
+        return;
+    }
+    memcpy(copy, s->ptr, (size_t)s->len);
+    copy[s->len] = '\0';
+    s->ptr = copy;
+}
+
+// A heap copy of a list from the arena, or none (the list then empty).
+template <typename T> static void own_list(T **list, int *count) {
+    if (!*list)
+        return;
+    size_t n = (size_t)*count * sizeof(T);
+    T *copy = (T *)malloc(n > 0 ? n : 1);
+    if (copy)
+        memcpy(copy, *list, n);
+    else
+        *count = 0;
+    *list = copy;
+}
+
+static void own_rcpts(rcpt_info_t **rcpts, int *n) {
+    own_list(rcpts, n);
+    for (int k = 0; *rcpts && k < *n; k++)
+        own_str(&(*rcpts)[k].address);
+}
+
+static void own_cust(cust_info_t **cust, int *n) {
+    own_list(cust, n);
+    for (int k = 0; *cust && k < *n; k++) {
+        own_str(&(*cust)[k].name);
+        own_str(&(*cust)[k].value);
+    }
+}
+
+void own_record_copies(int type, void *rec) {
+    switch (type) {
+    case MAGIC_DELV: {
+        delv_rec_t *d = (delv_rec_t *)rec;
+        own_str(&d->from);
+        own_str(&d->domain);
+        own_str(&d->code);
+        own_str(&d->reply);
+        own_cust(&d->cust, &d->num_headers);
+        own_rcpts(&d->rcpts, &d->n_rcpts);
+        break;
+    }
+    case MAGIC_BOUNCE: {
+        bounce_rec_t *b = (bounce_rec_t *)rec;
+        own_str(&b->from);
+        own_str(&b->failure_code);
+        own_str(&b->failure_reason);
+        own_cust(&b->cust, &b->num_headers);
+        own_rcpts(&b->rcpts, &b->n_rcpts);
+        own_list(&b->errors, &b->num_errors);
+        for (int k = 0; b->errors && k < b->num_errors; k++)
+            own_str(&b->errors[k]);
+        break;
+    }
+    default:
+        break;
+    }
+    record_arena_give_away();
 }

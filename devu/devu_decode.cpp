@@ -1,32 +1,38 @@
 // Decoded trees into records, by the log format version in force: every
-// field from its tuple position, every string and list copied.
+// field from its tuple position. The record and its lists come from the
+// record arena, its strings are the tree's own: both live as long as the
+// hook's call, and a record that the hook keeps gets copies of its own.
 #include <cstdlib>
 #include <cstring>
 
 #include "devu_decode.h"
+#include "record_arena.h"
 
-// Set when memory for a record's copy ran out: the hook then gets no record.
+// Set when memory for a record ran out: the hook then gets no record.
 static bool g_out_of_memory = false;
 
-// Uninitialised; malloc rather than calloc, so that the small blocks of
-// every record come from the allocator's per-size cache.
-static void *rec_alloc_raw(size_t n) {
-    void *p = malloc(n > 0 ? n : 1);
+// A record from the template, at the start of the arena.
+static void *rec_start(const void *templ, size_t n) {
+    g_out_of_memory = false;
+    void *p = record_arena_start(n);
+    if (!p) {
+        g_out_of_memory = true;
+        return nullptr;
+    }
+    memcpy(p, templ, n);
+    return p;
+}
+
+// Zeroed list entries.
+static void *rec_alloc(size_t n) {
+    void *p = record_arena_alloc(n);
     if (!p)
         g_out_of_memory = true;
     return p;
 }
 
-// Zeroed. The empty asm keeps the compiler from folding malloc and memset
-// back into calloc.
-static void *rec_alloc(size_t n) {
-    void *p = rec_alloc_raw(n);
-    if (p) {
-        __asm__ volatile("" : "+r"(p));
-        memset(p, 0, n);
-    }
-    return p;
-}
+// A string that is set but empty: its own text, not NULL_STR's.
+static char g_empty_text[1] = "";
 
 // Item p of a container, or none when p lies outside it.
 static _st_data *item_at(const _st_data *c, int p) {
@@ -58,15 +64,10 @@ static int rec_set_string(str_info_t *dest, int p, const _st_data *c) {
     if (item->type != STK_STR && item->type != STK_UNI && item->type != STK_UTF &&
         item->type != STK_LONG)
         return 1;
+    // The node's bytes end in a NUL; an empty string has none.
     int len = item->s_sz;
-    char *copy = (char *)rec_alloc_raw((size_t)len + 1);
-    if (!copy)
-        return 1;
-    if (len > 0)
-        memcpy(copy, item->str, (size_t)len);
-    copy[len] = '\0';
     dest->len = len;
-    dest->ptr = copy;
+    dest->ptr = len > 0 ? item->str : g_empty_text;
     return 0;
 }
 
@@ -161,15 +162,15 @@ static int rec_load_rcpt(int *count, rcpt_info_t **array, int p, const _st_data 
     return 0;
 }
 
-// The hook, then the release unless the hook kept the record.
+// The hook; a record that it keeps gets copies of what it borrowed, and the
+// arena's first block goes with it. One that it leaves is dropped with the
+// arena at the next record.
 static int hand_over(int type, void *rec) {
-    if (g_out_of_memory) {
-        free_record(type, rec);
+    if (g_out_of_memory)
         return 0;
-    }
     int r = client_callout(type, rec);
-    if (r == 0)
-        free_record(type, rec);
+    if (r != 0)
+        own_record_copies(type, rec);
     return r;
 }
 
@@ -182,11 +183,9 @@ int _process_start_record(uint32_t log_time, uint32_t log_time_ms, _st_data *nod
     file_version = node->ival;
     if (!version_known(file_version))
         return 0;
-    g_out_of_memory = false;
-    start_rec_t *rec = (start_rec_t *)rec_alloc_raw(sizeof *rec);  // the template fills it
+    start_rec_t *rec = (start_rec_t *)rec_start(&start_record, sizeof start_record);
     if (!rec)
         return 0;
-    *rec = start_record;
     rec->log_time = log_time;
     rec->log_time_ms = log_time_ms;
     rec->delivery_log_version = file_version;
@@ -196,11 +195,9 @@ int _process_start_record(uint32_t log_time, uint32_t log_time_ms, _st_data *nod
 int _process_end_record(uint32_t log_time, uint32_t log_time_ms, _st_data *node) {
     if (!node || node->type != STK_NONE || !version_known(file_version))
         return 0;
-    g_out_of_memory = false;
-    end_rec_t *rec = (end_rec_t *)rec_alloc_raw(sizeof *rec);  // the template fills it
+    end_rec_t *rec = (end_rec_t *)rec_start(&end_record, sizeof end_record);
     if (!rec)
         return 0;
-    *rec = end_record;
     rec->log_time = log_time;
     rec->log_time_ms = log_time_ms;
     hand_over(MAGIC_END, rec);
@@ -210,11 +207,9 @@ int _process_end_record(uint32_t log_time, uint32_t log_time_ms, _st_data *node)
 int _process_delv_record(uint32_t log_time, uint32_t log_time_ms, _st_data *node) {
     if (!node || node->type != STK_TUPLE || !version_known(file_version))
         return 0;
-    g_out_of_memory = false;
-    delv_rec_t *rec = (delv_rec_t *)rec_alloc_raw(sizeof *rec);  // the template fills it
+    delv_rec_t *rec = (delv_rec_t *)rec_start(&delv_record, sizeof delv_record);
     if (!rec)
         return 0;
-    *rec = delv_record;
     rec->log_time = log_time;
     rec->log_time_ms = log_time_ms;
     rec_set_int(&rec->inj_time, 0, node);
@@ -253,11 +248,9 @@ int _process_bounce_record(uint32_t log_time, uint32_t log_time_ms, _st_data *no
     if (!node || node->type != STK_TUPLE || !version_known(file_version))
         return 0;
     const bounce_layout_t &at = BOUNCE_LAYOUT[file_version];
-    g_out_of_memory = false;
-    bounce_rec_t *rec = (bounce_rec_t *)rec_alloc_raw(sizeof *rec);  // the template fills it
+    bounce_rec_t *rec = (bounce_rec_t *)rec_start(&bounce_record, sizeof bounce_record);
     if (!rec)
         return 0;
-    *rec = bounce_record;
     rec->log_time = log_time;
     rec->log_time_ms = log_time_ms;
     rec_set_int(&rec->inj_time, 0, node);

@@ -18,4 +18,9 @@ int _process_end_record(uint32_t log_time, uint32_t log_time_ms, _st_data *node)
 int _process_delv_record(uint32_t log_time, uint32_t log_time_ms, _st_data *node);
 int _process_bounce_record(uint32_t log_time, uint32_t log_time_ms, _st_data *node);
 
+// Turns a record that a hook keeps, built in the record arena over the
+// tree's strings, into one that owns every string and list in heap blocks of
+// its own and the arena block it stands in, as free_record expects.
+void own_record_copies(int type, void *rec);
+
 #endif

@@ -47,27 +47,17 @@ char *data_buffer_read_bytes(int n, int *len) {
     return data_buffer + p;
 }
 
-static bool all_zero(const char *p, size_t n) {
-    uint64_t any = 0;
-    size_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-        uint64_t w;
-        memcpy(&w, p + i, 8);
-        any |= w;
-    }
-    for (; i < n; i++)
-        any |= (unsigned char)p[i];
-    return any == 0;
-}
-
 int init_devu_library(void) {
     init_record_templates();
     stk_init_library();
     stk_set_buffers(data_buffer_read_line, data_buffer_read_bytes);
-    // The buffer starts zero; clearing it anyway would bring in every page
-    // of it, which a run may never need.
-    if (!all_zero(data_buffer, sizeof data_buffer))
+    // Static storage starts zero: only a second start (tests, the fuzzers)
+    // finds earlier payloads to clear. Touching the buffer at the first
+    // would bring in every page of it, which a run may never need.
+    static bool started = false;
+    if (started)
         memset(data_buffer, 0, sizeof data_buffer);
+    started = true;
     data_buffer_len = 0;
     data_buffer_read_pos = 0;
     return 1;

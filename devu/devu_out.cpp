@@ -12,6 +12,7 @@ const char *outfile_path = nullptr;
 
 char out_buffer[OUT_BUFFER_SIZE];
 size_t out_len = 0;
+unsigned long out_flushes = 0;
 
 // The first write that failed; everything after it is dropped, as the
 // report is lost anyway.
@@ -42,6 +43,7 @@ static bool write_all(FILE *f, const char *p, size_t n) {
 }
 
 void out_flush(void) {
+    out_flushes++;
     if (out_len > 0)
         write_all(outfile, out_buffer, out_len);
     out_len = 0;

@@ -26,6 +26,9 @@ extern const char *outfile_path;  // the -o file, for messages
 enum { OUT_BUFFER_SIZE = 65536 };
 extern char out_buffer[OUT_BUFFER_SIZE];
 extern size_t out_len;
+// Flushes so far: while the count stays, the bytes written since out_len
+// stood at some place still stand in out_buffer from that place on.
+extern unsigned long out_flushes;
 
 void out_flush(void);
 void out_large(const char *p, size_t n);

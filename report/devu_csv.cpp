@@ -303,21 +303,78 @@ static int dump_delv_record_v1(delv_rec_t *rec) {
     return 0;
 }
 
+// The columns of a recipient line before and after the recipient's own.
+static void add_delv_head_v2(const void *r) {
+    const delv_rec_t *rec = (const delv_rec_t *)r;
+    add_delv_head(rec);
+    if (file_version > 3) {
+        add_text(render_ip(rec->source_ip));
+        add_string(&rec->code);
+        add_string(&rec->reply);
+    }
+}
+
+static void add_delv_tail_v2(const void *r) {
+    const delv_rec_t *rec = (const delv_rec_t *)r;
+    dump_cust(rec->cust, rec->num_headers);
+}
+
+static void add_bounce_head_v2(const void *r) {
+    const bounce_rec_t *rec = (const bounce_rec_t *)r;
+    add_bounce_head(rec);
+    if (file_version > 3)
+        add_text(render_ip(rec->source_ip));
+}
+
+static void add_bounce_tail_v2(const void *r) {
+    const bounce_rec_t *rec = (const bounce_rec_t *)r;
+    dump_cust(rec->cust, rec->num_headers);
+    dump_errors(rec->errors, rec->num_errors);
+}
+
+typedef void (*record_cols_t)(const void *rec);
+
+// One line per recipient (one without any). The columns around the
+// recipient's are the same on every line: the first line's bytes of them are
+// copied to the others, unless they left the buffer on the way (a flush came
+// between), when every line is formatted in full.
+static void dump_rcpt_lines(const void *rec, record_cols_t head, record_cols_t tail,
+                            rcpt_info_t *rcpts, int n) {
+    static char kept[OUT_BUFFER_SIZE];
+    unsigned long flushes = out_flushes;
+    size_t head_start = out_len;
+    head(rec);
+    size_t head_len = out_len - head_start;
+    int head_cols = col_pos;
+    dump_rcpt_v2(rcpts, n, 0);
+    size_t tail_start = out_len;
+    tail(rec);
+    size_t tail_len = out_len - tail_start;
+    end_line();
+    bool copy = out_flushes == flushes;
+    if (copy && n > 1) {
+        memcpy(kept, out_buffer + head_start, head_len);
+        memcpy(kept + head_len, out_buffer + tail_start, tail_len);
+    }
+    for (int i = 1; i < n; i++) {
+        if (copy) {
+            out_bytes(kept, head_len);
+            col_pos = head_cols;
+        } else {
+            head(rec);
+        }
+        dump_rcpt_v2(rcpts, n, i);
+        if (copy)
+            out_bytes(kept + head_len, tail_len);
+        else
+            tail(rec);
+        end_line();
+    }
+}
+
 static int dump_delv_record_v2(delv_rec_t *rec) {
     assert(rec && rec->magic == MAGIC_DELV);
-    int i = 0;
-    do {
-        add_delv_head(rec);
-        if (file_version > 3) {
-            add_text(render_ip(rec->source_ip));
-            add_string(&rec->code);
-            add_string(&rec->reply);
-        }
-        dump_rcpt_v2(rec->rcpts, rec->n_rcpts, i);
-        dump_cust(rec->cust, rec->num_headers);
-        end_line();
-        i++;
-    } while (i < rec->n_rcpts);
+    dump_rcpt_lines(rec, add_delv_head_v2, add_delv_tail_v2, rec->rcpts, rec->n_rcpts);
     return 0;
 }
 
@@ -333,17 +390,7 @@ static int dump_bounce_record_v1(bounce_rec_t *rec) {
 
 static int dump_bounce_record_v2(bounce_rec_t *rec) {
     assert(rec && rec->magic == MAGIC_BOUNCE);
-    int i = 0;
-    do {
-        add_bounce_head(rec);
-        if (file_version > 3)
-            add_text(render_ip(rec->source_ip));
-        dump_rcpt_v2(rec->rcpts, rec->n_rcpts, i);
-        dump_cust(rec->cust, rec->num_headers);
-        dump_errors(rec->errors, rec->num_errors);
-        end_line();
-        i++;
-    } while (i < rec->n_rcpts);
+    dump_rcpt_lines(rec, add_bounce_head_v2, add_bounce_tail_v2, rec->rcpts, rec->n_rcpts);
     return 0;
 }
 

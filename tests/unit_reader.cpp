@@ -136,7 +136,10 @@ TEST_F(ReaderTest, LargestPayloadLeavesTheLastByteZero) {
 
 delv_rec_t *g_kept = nullptr;
 
+// Keeps the first record only; the others go back to the reader.
 int keep_delv(delv_rec_t *rec) {
+    if (g_kept)
+        return 0;
     g_kept = rec;
     return 1;
 }
@@ -144,7 +147,13 @@ int keep_delv(delv_rec_t *rec) {
 TEST_F(ReaderTest, HookThatReturnsOneKeepsTheRecord) {
     cli_delv_hook = keep_delv;
     g_kept = nullptr;
-    EXPECT_EQ(read_all(frame("<<", START4) + frame("MD", DELV_PAYLOAD, 42)), 2);
+    // The records after it reuse the reader's memory; the kept one has its own.
+    const std::string other = bytes("(K\x09K\x09K\x09K\x09K\x09U\x06otherXU\x03"
+                                    "XYZ]((K\x07U\x03"
+                                    "uvwK\x02te]t.");
+    EXPECT_EQ(read_all(frame("<<", START4) + frame("MD", DELV_PAYLOAD, 42) + frame("MD", other, 7) +
+                       frame("MD", other, 8)),
+              4);
     ASSERT_NE(g_kept, nullptr);
     // The decoded tree is gone; the record's own copies are not.
     EXPECT_EQ(g_kept->log_time, 42u);
