@@ -37,13 +37,14 @@ char *data_buffer_read_line(int *len) {
 
 // The decoder's byte callback, bounded by the buffer, not by the payload.
 char *data_buffer_read_bytes(int n, int *len) {
-    int p = data_buffer_read_pos;
-    if (n < 0 || p < 0 || p > DATA_BUFFER_SIZE || n > DATA_BUFFER_SIZE - p) {
+    // Unsigned, a negative count or position is out of range too.
+    unsigned p = (unsigned)data_buffer_read_pos;
+    if (p > DATA_BUFFER_SIZE || (unsigned)n > DATA_BUFFER_SIZE - p) {
         *len = 0;
         return nullptr;
     }
     *len = n;
-    data_buffer_read_pos = p + n;
+    data_buffer_read_pos = (int)(p + (unsigned)n);
     return data_buffer + p;
 }
 

@@ -116,14 +116,27 @@ __attribute__((format(printf, 1, 2))) static void add_col(const char *format, ..
 // The separators and quotes of a column around a text that is printed as
 // it is: what add_col does with "%s", without the formatted printer.
 static void put_col(const char *text, size_t n) {
-    if (col_pos > 0)
-        out_char(',');
-    col_pos++;
+    if (out_len + n + 3 > OUT_BUFFER_SIZE) {  // the slow way, flushing as it goes
+        if (col_pos > 0)
+            out_char(',');
+        col_pos++;
+        if (msoft_output)
+            out_char('"');
+        out_bytes(text, n);
+        if (msoft_output)
+            out_char('"');
+        return;
+    }
+    char *to = out_buffer + out_len;
+    if (col_pos++ > 0)
+        *to++ = ',';
     if (msoft_output)
-        out_char('"');
-    out_bytes(text, n);
+        *to++ = '"';
+    out_fresh(to, text, n);
+    to += n;
     if (msoft_output)
-        out_char('"');
+        *to++ = '"';
+    out_len = (size_t)(to - out_buffer);
 }
 
 // One half of a name=value column; called in pairs. Its only format was

@@ -373,5 +373,39 @@ class Headers(CsvCase):
         self.assertEqual(got_names, sorted(got_names))
 
 
+class LongReport(CsvCase):
+    """A report many times the output buffer: its lines stay the same
+    wherever the buffer's edge falls among them."""
+
+    def test_lines_do_not_depend_on_the_buffer(self):
+        rnd = random.Random(13)
+
+        def text(tag):
+            return tag + "".join(rnd.choice("ab, \"\\x\x01") for _ in range(rnd.randrange(1500)))
+
+        records = []
+        for i in range(300):
+            rcpts = [(k, text("r"), k) for k in range(rnd.randrange(4))]
+            headers = [(text("h"), text("v")) for _ in range(rnd.randrange(3))]
+            if i % 3:
+                records.append(delv(T2004 + i, inj_time=T2004, sender=text("s"),
+                                    domain=text("d"), rcpts=rcpts, headers=headers,
+                                    code="250", reply=text("ok")))
+            else:
+                records.append(bounce(T2004 + i, inj_time=T2004, sender=text("s"),
+                                      reason=text("why"), errors=[text("e")],
+                                      rcpts=rcpts, headers=headers))
+        # Records in front that move every later byte by a few thousand.
+        shifts = [[], [delv(sender="a" * 301)], [delv(sender="a" * 1100)] * 3]
+        for opts in ([], ["-m"], ["-1"]):
+            with self.subTest(opts=opts):
+                reports = [self.report([start(4, T2004)] + pad + records, *opts)
+                           for pad in shifts]
+                self.assertGreater(len(reports[0]), 8 * 65536)
+                tails = [r.split(b"\n")[1 + len(pad):] for r, pad in zip(reports, shifts)]
+                self.assertEqual(tails[1], tails[0])
+                self.assertEqual(tails[2], tails[0])
+
+
 if __name__ == "__main__":
     unittest.main()
