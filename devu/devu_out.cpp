@@ -177,7 +177,7 @@ void out_ip(uint32_t addr) {
 
 void out_octal_escape(int len, const char *bytes, const bool plain[256]) {
     int n = report_cut(len);
-    char *to = plain[0] ? nullptr : out_room(4 * (size_t)n);
+    char *to = plain[0] ? nullptr : out_room(4 * (size_t)n + 16);
     if (to)
         out_end(put_octal_escape(to, n, bytes, plain));
     else

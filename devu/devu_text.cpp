@@ -256,8 +256,12 @@ int report_cut(int len) {
 // Bytes 0x28 to 0x7E other than the comma and the backslash are plain for
 // both escaping writers; sixteen of them at a time are copied at once when
 // the table agrees.
+__attribute__((always_inline)) static inline bytes16_t common_plain(bytes16_t x) {
+    return (x > 0x27) & (x < 0x7F) & (x != ',') & (x != '\\');
+}
+
 __attribute__((always_inline)) static inline bool all_common_plain(bytes16_t x) {
-    return all_lanes((x > 0x27) & (x < 0x7F) & (x != ',') & (x != '\\'));
+    return all_lanes(common_plain(x));
 }
 
 static bool table_takes_common(const bool plain[256]) {
@@ -304,12 +308,52 @@ static char *octal_bytes(char *out, const char *bytes, int n, const bool plain[2
     return out;
 }
 
+// Sixteen bytes x, of which the first `from` were written already: the
+// plain runs between the others move sixteen bytes at a time from a copy,
+// each over the output that follows it, so the output needs 16 bytes of
+// slack.
+__attribute__((always_inline)) static inline char *octal_group(char *out, bytes16_t x, int from,
+                                                               const bool plain[256]) {
+    unsigned odd = ~lane_bits(common_plain(x)) & 0xFFFFu;
+    if (!odd) {  // the bytes written already were plain too: they stand for themselves
+        store16(out - from, x);
+        return out + 16 - from;
+    }
+    odd &= 0xFFFFu << from;
+    char copy[32] = {};
+    store16(copy, x);
+    int pos = from;
+    while (odd) {
+        int at = __builtin_ctz(odd);
+        memcpy(out, copy + pos, 16);
+        out += at - pos;
+        unsigned char c = (unsigned char)copy[at];
+        if (plain[c]) {
+            *out++ = (char)c;
+        } else {
+            memcpy(out, OCTAL_CODES.code[c], 4);
+            out += 4;
+        }
+        pos = at + 1;
+        odd &= odd - 1;
+    }
+    memcpy(out, copy + pos, 16);
+    return out + 16 - pos;
+}
+
 char *put_octal_escape(char *out, int n, const char *bytes, const bool plain[256]) {
     if (!table_takes_common(plain))
         return octal_bytes(out, bytes, n, plain);
-    return escape_chunks(
-        out, bytes, n, [](bytes16_t x) { return all_common_plain(x); },
-        [plain](char *o, const char *b, int k) { return octal_bytes(o, b, k, plain); });
+    if (n <= 16)
+        return escape_chunks(
+            out, bytes, n, [](bytes16_t x) { return all_common_plain(x); },
+            [plain](char *o, const char *b, int k) { return octal_bytes(o, b, k, plain); });
+    int i = 0;
+    for (; i + 16 <= n; i += 16)
+        out = octal_group(out, load16(bytes + i), 0, plain);
+    if (i < n)
+        out = octal_group(out, load16(bytes + n - 16), 16 - (n - i), plain);
+    return out;
 }
 
 text_t octal_escape(int len, const char *bytes, const bool plain[256]) {

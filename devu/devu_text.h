@@ -65,7 +65,8 @@ struct plain_bytes_t {
 // NUL byte, the text ends at the first NUL (as printf's "%s" would print it).
 text_t octal_escape(int len, const char *bytes, const bool plain[256]);
 // The escaped text of the first n bytes (n already cut) at out, which has
-// room for 4 * n bytes; no NUL, and no end at a NUL byte. The end of it.
+// room for 4 * n + 16 bytes (it may write past its end, within that room);
+// no NUL, and no end at a NUL byte. The end of it.
 char *put_octal_escape(char *out, int n, const char *bytes, const bool plain[256]);
 
 // Eight bytes at a time (the escapers' quick path): whether x holds the byte
@@ -112,6 +113,18 @@ __attribute__((always_inline)) inline bool all_lanes(bytes16_t m) {
     uint64_t w[2];
     memcpy(w, &m, 16);
     return (w[0] & w[1]) == ~(uint64_t)0;
+#endif
+}
+
+// Bit i for lane i that is set.
+__attribute__((always_inline)) inline unsigned lane_bits(bytes16_t m) {
+#if defined(__SSE2__)
+    return (unsigned)_mm_movemask_epi8((__m128i)m);
+#else
+    unsigned bits = 0;
+    for (int i = 0; i < 16; i++)
+        bits |= (m[i] ? 1u : 0u) << i;
+    return bits;
 #endif
 }
 

@@ -154,7 +154,7 @@ template <size_t N> static void out_ip_line(const char (&label)[N], uint32_t add
 // Recipient addresses only; every other string of the report goes out raw.
 template <size_t N> static void out_address_line(const char (&label)[N], const str_info_t &s) {
     int n = report_cut(s.len);
-    if (char *to = out_room(N + 4 * (size_t)n)) {
+    if (char *to = out_room(N + 4 * (size_t)n + 16)) {
         char *end = put_octal_escape(put_label(to, label), n, s.ptr, ASCII_PLAIN.pass);
         *end++ = '\n';
         out_end(end);
