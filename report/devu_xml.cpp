@@ -1,6 +1,6 @@
 // XML report writer of vudizoz: one ISO-8859-1 document, a comment per START
 // and END record, a success element per delivery and a bounce element per
-// hard bounce; every record text goes through xml_encode.
+// hard bounce; every record text is written as xml_encode writes it.
 #include <cassert>
 #include <cstdint>
 #include <cstdio>
