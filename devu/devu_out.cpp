@@ -62,24 +62,28 @@ void out_large(const char *p, size_t n) {
 }
 
 // A text that is not a literal. Short ones were mostly written a moment ago
-// eight bytes at a time from their start: loads of the same eight bytes take the data straight from
-// those stores, which the wider loads of memcpy could not.
+// eight bytes at a time from their start: loads of the same eight bytes take
+// the data straight from those stores, which the wider loads of memcpy
+// could not. The last eight of them move at once, over some already moved.
 void out_fresh(char *to, const char *p, size_t n) {
     if (n > 64) {
         memcpy(to, p, n);
         return;
     }
+    if (n < 8) {
+        copy_short(to, p, n);
+        return;
+    }
     size_t i = 0;
-    for (; i + 8 <= n; i += 8) {
+    for (; i + 8 < n; i += 8) {
         uint64_t w;
         memcpy(&w, p + i, 8);
         memcpy(to + i, &w, 8);
         __asm__ volatile("");  // keeps the loop from becoming a memcpy call
     }
-    for (; i < n; i++) {
-        to[i] = p[i];
-        __asm__ volatile("");
-    }
+    uint64_t w;
+    memcpy(&w, p + n - 8, 8);
+    memcpy(to + n - 8, &w, 8);
 }
 
 // A line for standard output in its place: in the report when the report
@@ -113,43 +117,71 @@ bool close_output(void) {
     return !g_output_failed;
 }
 
-size_t format_uint(char *buf, unsigned v) {
-    static const char pairs[] =
-        "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-        "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-        "8081828384858687888990919293949596979899";
-    char digits[12];
-    char *p = digits + sizeof digits;
+static const char DIGIT_PAIRS[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+// The number of decimal digits of v: from its bit length, one less when it
+// lies below the power of ten that the bit length suggests.
+static int decimal_digits(unsigned v) {
+    static const unsigned POWERS[10] = {1,      10,      100,      1000,      10000,
+                                        100000, 1000000, 10000000, 100000000, 1000000000};
+    int bits = 32 - __builtin_clz(v | 1);
+    int t = (bits * 1233) >> 12;
+    return t + 1 - ((v | 1) < POWERS[t] ? 1 : 0);
+}
+
+// The digits from the last, two at a time, at their places.
+char *put_uint(char *out, unsigned v) {
+    char *end = out + decimal_digits(v);
+    char *p = end;
     while (v >= 100) {
         unsigned r = v % 100;
         v /= 100;
         p -= 2;
-        memcpy(p, pairs + 2 * r, 2);
+        memcpy(p, DIGIT_PAIRS + 2 * r, 2);
     }
-    if (v >= 10) {
-        p -= 2;
-        memcpy(p, pairs + 2 * v, 2);
-    } else {
-        *--p = (char)('0' + v);
-    }
-    size_t n = (size_t)(digits + sizeof digits - p);
-    memcpy(buf, p, n);
-    return n;
+    if (v >= 10)
+        memcpy(p - 2, DIGIT_PAIRS + 2 * v, 2);
+    else
+        p[-1] = (char)('0' + v);
+    return end;
 }
 
-size_t format_int(char *buf, int v) {
+char *put_int(char *out, int v) {
     if (v >= 0)
-        return format_uint(buf, (unsigned)v);
-    buf[0] = '-';
-    return 1 + format_uint(buf + 1, 0u - (unsigned)v);
+        return put_uint(out, (unsigned)v);
+    *out = '-';
+    return put_uint(out + 1, 0u - (unsigned)v);
 }
 
-void out_int(int v) {
-    char buf[12];
-    out_bytes(buf, format_int(buf, v));
+size_t format_uint(char *buf, unsigned v) { return (size_t)(put_uint(buf, v) - buf); }
+
+size_t format_int(char *buf, int v) { return (size_t)(put_int(buf, v) - buf); }
+
+void out_time(int64_t secs, int usecs) {
+    if (char *to = out_room(TIME_ROOM)) {
+        if (char *end = put_time(to, secs, usecs)) {
+            out_end(end);
+            return;
+        }
+    }
+    out_text(render_time(secs, usecs));
 }
 
-void out_uint(unsigned v) {
-    char buf[12];
-    out_bytes(buf, format_uint(buf, v));
+void out_ip(uint32_t addr) {
+    if (char *to = out_room(IP_ROOM))
+        out_end(put_ip(to, addr));
+    else
+        out_text(render_ip(addr));
+}
+
+void out_octal_escape(int len, const char *bytes, const bool plain[256]) {
+    int n = report_cut(len);
+    char *to = plain[0] ? nullptr : out_room(4 * (size_t)n + 16);
+    if (to)
+        out_end(put_octal_escape(to, n, bytes, plain));
+    else
+        out_text(octal_escape(len, bytes, plain));
 }

@@ -58,7 +58,7 @@ static char *put_year(char *out, int tm_year) {
 }
 
 // "%d-%b-%Y %H:%M:%S" without strftime's parsing, for the four-digit years.
-static size_t put_dmy_time(char *buf, const struct tm &tm) {
+static size_t dmy_of_tm(char *buf, const struct tm &tm) {
     char *out = put_2(buf, tm.tm_mday);
     *out++ = '-';
     out = put_text(out, MONTHS[tm.tm_mon], 3);
@@ -70,13 +70,56 @@ static size_t put_dmy_time(char *buf, const struct tm &tm) {
     return (size_t)(out - buf);
 }
 
+// The dates of the last seconds rendered, by their low bits: a record's
+// dates recur on its lines, and records in a row share their seconds.
+// "%a %b %d %H:%M:%S." and "%Y" of a time; "%d-%b-%Y %H:%M:%S" of another.
+enum { TEXT_CACHE = 8, TIME_HEAD = 20, DMY_LEN = 20 };
+struct time_text_t {
+    int64_t secs;
+    bool used;
+    char head[TIME_HEAD];
+    char year[4];
+};
+struct dmy_text_t {
+    int64_t secs;
+    bool used;
+    char text[DMY_LEN];
+};
+static time_text_t g_time_texts[TEXT_CACHE];
+static dmy_text_t g_dmy_texts[TEXT_CACHE];
+
+void forget_time_texts(void) {
+    for (time_text_t &t : g_time_texts)
+        t.used = false;
+    for (dmy_text_t &t : g_dmy_texts)
+        t.used = false;
+}
+
+char *put_dmy_time(char *out, int64_t secs) {
+    dmy_text_t &c = g_dmy_texts[secs & (TEXT_CACHE - 1)];
+    if (!c.used || c.secs != secs) {
+        struct tm tm;
+        if (!local_time_of(secs, &tm) || !four_digit_year(tm))
+            return nullptr;
+        char text[DMY_LEN + 1];
+        dmy_of_tm(text, tm);
+        memcpy(c.text, text, DMY_LEN);
+        c.secs = secs;
+        c.used = true;
+    }
+    return put_text(out, c.text, DMY_LEN);
+}
+
 text_t render_dmy_time(int64_t secs) {
     char *buf = next_pbuf();
+    char *end = put_dmy_time(buf, secs);
+    if (end) {
+        *end = '\0';
+        return {buf, (size_t)(end - buf)};
+    }
     struct tm tm;
     if (!local_time_of(secs, &tm))
         return {buf, 0};
-    if (four_digit_year(tm))
-        return {buf, put_dmy_time(buf, tm)};
     size_t n = strftime(buf, REPORT_CUT_LIMIT, "%d-%b-%Y %H:%M:%S", &tm);
     buf[n] = '\0';
     return {buf, n};
@@ -101,35 +144,56 @@ static char *put_int_03(char *out, int v) {
     return out;
 }
 
+// What strftime and snprintf in render_time would write, without their
+// parsing: "%a %b %d %H:%M:%S.", the milliseconds, " %Y".
+char *put_time(char *out, int64_t secs, int usecs) {
+    time_text_t &c = g_time_texts[secs & (TEXT_CACHE - 1)];
+    if (!c.used || c.secs != secs) {
+        struct tm tm;
+        if (!local_time_of(secs, &tm) || !four_digit_year(tm))
+            return nullptr;
+        char *h = put_text(c.head, WEEKDAYS[tm.tm_wday], 3);
+        *h++ = ' ';
+        h = put_text(h, MONTHS[tm.tm_mon], 3);
+        *h++ = ' ';
+        h = put_2(h, tm.tm_mday);
+        *h++ = ' ';
+        h = put_clock(h, tm);
+        *h = '.';
+        put_year(c.year, tm.tm_year);
+        c.secs = secs;
+        c.used = true;
+    }
+    out = put_text(out, c.head, TIME_HEAD);
+    int ms = usecs / 1000;
+    if (ms >= 0 && ms <= 999) {
+        out[0] = (char)('0' + ms / 100);
+        out[1] = (char)('0' + ms / 10 % 10);
+        out[2] = (char)('0' + ms % 10);
+        out += 3;
+    } else {
+        out = put_int_03(out, ms);
+    }
+    *out = ' ';
+    return put_text(out + 1, c.year, 4);
+}
+
 text_t render_time(int64_t secs, int usecs) {
     char *result = next_pbuf();
     char *pattern = next_pbuf();
-    struct tm tm;
-    if (!local_time_of(secs, &tm))
-        return {result, 0};  // no calendar date for this time
-    if (four_digit_year(tm)) {
-        // What strftime and snprintf below would write, without their
-        // parsing: "%a %b %d %H:%M:%S.", the milliseconds, " %Y".
-        char *out = put_text(result, WEEKDAYS[tm.tm_wday], 3);
-        *out++ = ' ';
-        out = put_text(out, MONTHS[tm.tm_mon], 3);
-        *out++ = ' ';
-        out = put_2(out, tm.tm_mday);
-        *out++ = ' ';
-        out = put_clock(out, tm);
-        *out++ = '.';
-        size_t head = (size_t)(out - result);
-        out = put_int_03(out, usecs / 1000);
-        *out++ = ' ';
-        out = put_year(out, tm.tm_year);
+    char *out = put_time(result, secs, usecs);
+    if (out) {
         *out = '\0';
         // The pattern buffer holds the intermediate text, as it would.
-        char *p = put_text(pattern, result, head);
+        char *p = put_text(pattern, result, TIME_HEAD);
         p = put_text(p, "%03d ", 5);
         p = put_text(p, out - 4, 4);
         *p = '\0';
         return {result, (size_t)(out - result)};
     }
+    struct tm tm;
+    if (!local_time_of(secs, &tm))
+        return {result, 0};  // no calendar date for this time
     if (strftime(pattern, REPORT_CUT_LIMIT, "%a %b %d %H:%M:%S.%%03d %Y", &tm) == 0)
         return {result, 0};
 #pragma GCC diagnostic push
@@ -139,24 +203,46 @@ text_t render_time(int64_t secs, int usecs) {
     return {result, strlen(result)};
 }
 
-static char *put_octet(char *out, unsigned v) {
-    if (v >= 100)
-        *out++ = (char)('0' + v / 100);
-    if (v >= 10)
-        *out++ = (char)('0' + v / 10 % 10);
-    *out++ = (char)('0' + v % 10);
-    return out;
+// Every octet's digits and a dot, four bytes in one store; the length of
+// the digits in the last byte.
+struct octets_t {
+    char text[256][4];
+    unsigned char len[256];
+};
+
+static constexpr octets_t make_octets(void) {
+    octets_t t{};
+    for (int v = 0; v < 256; v++) {
+        int n = 0;
+        if (v >= 100)
+            t.text[v][n++] = (char)('0' + v / 100);
+        if (v >= 10)
+            t.text[v][n++] = (char)('0' + v / 10 % 10);
+        t.text[v][n++] = (char)('0' + v % 10);
+        t.text[v][n] = '.';
+        t.len[v] = (unsigned char)n;
+    }
+    return t;
+}
+
+static constexpr octets_t OCTETS = make_octets();
+
+// Each octet writes four bytes: the last may write one past its digits.
+__attribute__((always_inline)) static inline char *put_octet(char *out, unsigned v) {
+    memcpy(out, OCTETS.text[v], 4);
+    return out + OCTETS.len[v];
+}
+
+char *put_ip(char *out, uint32_t addr) {
+    out = put_octet(out, addr >> 24) + 1;
+    out = put_octet(out, (addr >> 16) & 255) + 1;
+    out = put_octet(out, (addr >> 8) & 255) + 1;
+    return put_octet(out, addr & 255);
 }
 
 text_t render_ip(uint32_t addr) {
     char *buf = next_pbuf();
-    char *out = put_octet(buf, addr >> 24);
-    *out++ = '.';
-    out = put_octet(out, (addr >> 16) & 255);
-    *out++ = '.';
-    out = put_octet(out, (addr >> 8) & 255);
-    *out++ = '.';
-    out = put_octet(out, addr & 255);
+    char *out = put_ip(buf, addr);
     *out = '\0';
     return {buf, (size_t)(out - buf)};
 }
@@ -168,10 +254,14 @@ int report_cut(int len) {
 }
 
 // Bytes 0x28 to 0x7E other than the comma and the backslash are plain for
-// both escaping writers; eight of them at a time are copied at once when the
-// table agrees.
-__attribute__((always_inline)) static inline bool all_common_plain(uint64_t x) {
-    return swar_all_between(x, 0x28, 0x7E) && !swar_has_byte(x, ',') && !swar_has_byte(x, '\\');
+// both escaping writers; sixteen of them at a time are copied at once when
+// the table agrees.
+__attribute__((always_inline)) static inline bytes16_t common_plain(bytes16_t x) {
+    return (x > 0x27) & (x < 0x7F) & (x != ',') & (x != '\\');
+}
+
+__attribute__((always_inline)) static inline bool all_common_plain(bytes16_t x) {
+    return all_lanes(common_plain(x));
 }
 
 static bool table_takes_common(const bool plain[256]) {
@@ -187,48 +277,88 @@ static bool table_takes_common(const bool plain[256]) {
     return takes;
 }
 
-text_t octal_escape(int len, const char *bytes, const bool plain[256]) {
-    static const char digits[] = "01234567";
-    char *buf = next_pbuf();
-    char *out = buf;
-    int n = report_cut(len);
-    int i = 0;
-    bool common = table_takes_common(plain);
-    while (i < n) {
-        int end = n;
-        if (common && i + 8 <= n) {
-            uint64_t x;
-            memcpy(&x, bytes + i, 8);
-            if (all_common_plain(x)) {
-                memcpy(out, &x, 8);
-                out += 8;
-                i += 8;
-                // A tail shorter than eight: the last eight bytes, over
-                // some that were just copied as they are.
-                if (i < n && n - i < 8) {
-                    memcpy(&x, bytes + n - 8, 8);
-                    if (all_common_plain(x)) {
-                        memcpy(out - (8 - (n - i)), &x, 8);
-                        out += n - i;
-                        i = n;
-                    }
-                }
-                continue;
-            }
-            end = i + 8;
-        }
-        for (; i < end; i++) {
-            unsigned char c = (unsigned char)bytes[i];
-            if (plain[c]) {
-                *out++ = (char)c;
-            } else {
-                *out++ = '\\';
-                *out++ = digits[c >> 6];
-                *out++ = digits[(c >> 3) & 7];
-                *out++ = digits[c & 7];
-            }
+// A backslash and three octal digits for every byte.
+struct octal_codes_t {
+    char code[256][4];
+};
+
+static constexpr octal_codes_t make_octal_codes(void) {
+    octal_codes_t t{};
+    for (int c = 0; c < 256; c++) {
+        t.code[c][0] = '\\';
+        t.code[c][1] = (char)('0' + (c >> 6));
+        t.code[c][2] = (char)('0' + ((c >> 3) & 7));
+        t.code[c][3] = (char)('0' + (c & 7));
+    }
+    return t;
+}
+
+static constexpr octal_codes_t OCTAL_CODES = make_octal_codes();
+
+static char *octal_bytes(char *out, const char *bytes, int n, const bool plain[256]) {
+    for (int i = 0; i < n; i++) {
+        unsigned char c = (unsigned char)bytes[i];
+        if (plain[c]) {
+            *out++ = (char)c;
+        } else {
+            memcpy(out, OCTAL_CODES.code[c], 4);
+            out += 4;
         }
     }
+    return out;
+}
+
+// Sixteen bytes x, of which the first `from` were written already: the
+// plain runs between the others move sixteen bytes at a time from a copy,
+// each over the output that follows it, so the output needs 16 bytes of
+// slack.
+__attribute__((always_inline)) static inline char *octal_group(char *out, bytes16_t x, int from,
+                                                               const bool plain[256]) {
+    unsigned odd = ~lane_bits(common_plain(x)) & 0xFFFFu;
+    if (!odd) {  // the bytes written already were plain too: they stand for themselves
+        store16(out - from, x);
+        return out + 16 - from;
+    }
+    odd &= 0xFFFFu << from;
+    char copy[32] = {};
+    store16(copy, x);
+    int pos = from;
+    while (odd) {
+        int at = __builtin_ctz(odd);
+        memcpy(out, copy + pos, 16);
+        out += at - pos;
+        unsigned char c = (unsigned char)copy[at];
+        if (plain[c]) {
+            *out++ = (char)c;
+        } else {
+            memcpy(out, OCTAL_CODES.code[c], 4);
+            out += 4;
+        }
+        pos = at + 1;
+        odd &= odd - 1;
+    }
+    memcpy(out, copy + pos, 16);
+    return out + 16 - pos;
+}
+
+char *put_octal_escape(char *out, int n, const char *bytes, const bool plain[256]) {
+    if (!table_takes_common(plain))
+        return octal_bytes(out, bytes, n, plain);
+    if (n <= 16)
+        return escape_chunks(
+            out, bytes, n, [](bytes16_t x) { return all_common_plain(x); },
+            [plain](char *o, const char *b, int k) { return octal_bytes(o, b, k, plain); });
+    int i = 0;
+    for (; i + 16 <= n; i += 16)
+        out = octal_group(out, load16(bytes + i), 0, plain);
+    if (i < n)
+        out = octal_group(out, load16(bytes + n - 16), 16 - (n - i), plain);
+    return out;
+}
+
+text_t octal_escape(int len, const char *bytes, const bool plain[256]) {
+    char *buf = next_pbuf();
+    char *out = put_octal_escape(buf, report_cut(len), bytes, plain);
     *out = '\0';
     size_t n_out = (size_t)(out - buf);
     if (plain[0])  // a NUL may stand inside and end the text early

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "devu_text.h"
 #include "local_time.h"
 
 // Local time is UTC shifted by the zone's offset, which changes only at the
@@ -33,17 +34,18 @@ static int64_t floor_div(int64_t a, int64_t b) {
     return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
 }
 
-// Broken-down time of secs shifted by off, on the proleptic Gregorian
-// calendar (days to civil date after H. Hinnant's algorithm).
-static void shifted_time(int64_t secs, long off, struct tm *out) {
+// The calendar date of the last local day converted: most times of a run
+// fall on a few days.
+struct day_date_t {
+    int64_t days;  // since 1970; INT64_MIN while unused
+    int wday, year, mon, mday, yday;
+};
+static day_date_t g_day = {INT64_MIN, 0, 0, 0, 0, 0};
+
+static void date_of_day(int64_t days, day_date_t *d) {
     static const int year_day[12] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
-    int64_t local = secs + off;
-    int64_t days = floor_div(local, SECS_PER_DAY);
-    int rem = (int)(local - days * SECS_PER_DAY);
-    out->tm_hour = rem / 3600;
-    out->tm_min = rem / 60 % 60;
-    out->tm_sec = rem % 60;
-    out->tm_wday = (int)(((days + 4) % 7 + 7) % 7);
+    d->days = days;
+    d->wday = (int)(((days + 4) % 7 + 7) % 7);
     int64_t z = days + 719468;
     int64_t era = floor_div(z, 146097);
     int64_t doe = z - era * 146097;
@@ -54,10 +56,28 @@ static void shifted_time(int64_t secs, long off, struct tm *out) {
     int mon = (int)(mp < 10 ? mp + 3 : mp - 9);
     int64_t year = yoe + era * 400 + (mon <= 2 ? 1 : 0);
     bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-    out->tm_year = (int)(year - 1900);
-    out->tm_mon = mon - 1;
-    out->tm_mday = mday;
-    out->tm_yday = year_day[mon - 1] + mday - 1 + (leap && mon > 2 ? 1 : 0);
+    d->year = (int)(year - 1900);
+    d->mon = mon - 1;
+    d->mday = mday;
+    d->yday = year_day[mon - 1] + mday - 1 + (leap && mon > 2 ? 1 : 0);
+}
+
+// Broken-down time of secs shifted by off, on the proleptic Gregorian
+// calendar (days to civil date after H. Hinnant's algorithm).
+static void shifted_time(int64_t secs, long off, struct tm *out) {
+    int64_t local = secs + off;
+    int64_t days = floor_div(local, SECS_PER_DAY);
+    int rem = (int)(local - days * SECS_PER_DAY);
+    out->tm_hour = rem / 3600;
+    out->tm_min = rem / 60 % 60;
+    out->tm_sec = rem % 60;
+    if (g_day.days != days)
+        date_of_day(days, &g_day);
+    out->tm_wday = g_day.wday;
+    out->tm_year = g_day.year;
+    out->tm_mon = g_day.mon;
+    out->tm_mday = g_day.mday;
+    out->tm_yday = g_day.yday;
 }
 
 static bool same_fields(const struct tm &a, const struct tm &b) {
@@ -96,6 +116,7 @@ static void forget_hours(void) {
 void reset_local_time(void) {
     tzset();
     forget_hours();
+    forget_time_texts();
 }
 
 // True when the platform's conversion of secs is UTC shifted by its offset.

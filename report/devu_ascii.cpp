@@ -30,11 +30,6 @@ static constexpr plain_bytes_t make_plain_bytes(void) {
 
 static constexpr plain_bytes_t ASCII_PLAIN = make_plain_bytes();
 
-// Recipient addresses only; every other string of the report goes out raw.
-static text_t ascii_print(int len, const char *bytes) {
-    return octal_escape(len, bytes, ASCII_PLAIN.pass);
-}
-
 // A raw field gives its length as width and precision; an empty one may
 // have no bytes at all, so it prints from an empty text instead.
 static int raw_len(const str_info_t &s) { return s.len > 0 ? s.len : 0; }
@@ -43,7 +38,7 @@ static const char *raw_text(const str_info_t &s) { return s.len > 0 && s.ptr ? s
 
 // printf's "%*.*s" with the field's length as width and precision: the
 // bytes up to the length or to a NUL, right-aligned in the length.
-static void out_raw(const str_info_t &s) {
+static void out_raw_padded(const str_info_t &s) {
     size_t len = (size_t)raw_len(s);
     const char *text = raw_text(s);
     size_t n = strnlen(text, len);
@@ -52,22 +47,121 @@ static void out_raw(const str_info_t &s) {
     out_bytes(text, n);
 }
 
-// A labelled line: the label, the text and a line end.
-static void out_line(const char *label, text_t text) {
-    out_text(label);
-    out_text(text);
+// A field without a NUL in its length is its bytes as they are; they move
+// sixteen at a time, checked for a NUL on the way. The end, or nullptr when
+// the field needs its padding.
+static char *put_raw(char *out, const str_info_t &s) {
+    int n = s.len;
+    if (n <= 0)
+        return out;
+    if (!s.ptr)
+        return nullptr;
+    const char *p = s.ptr;
+    const bytes16_t zero = {};
+    if (n < 8) {
+        for (int i = 0; i < n; i++)
+            if (!(out[i] = p[i]))
+                return nullptr;
+        return out + n;
+    }
+    if (n <= 16) {
+        if (any_lane(load8_8(p, p + n - 8) == zero))
+            return nullptr;
+        copy_short(out, p, (size_t)n);
+        return out + n;
+    }
+    int i = 0;
+    for (; i + 16 < n; i += 16) {
+        bytes16_t x = load16(p + i);
+        if (any_lane(x == zero))
+            return nullptr;
+        store16(out + i, x);
+    }
+    bytes16_t x = load16(p + n - 16);
+    if (any_lane(x == zero))
+        return nullptr;
+    store16(out + n - 16, x);
+    return out + n;
+}
+
+// The pieces of a line go straight into the output when the whole line
+// fits there, else one by one, as they would.
+template <size_t N> static char *put_label(char *out, const char (&label)[N]) {
+    memcpy(out, label, N - 1);
+    return out + N - 1;
+}
+
+static void out_raw(const str_info_t &s) {
+    if (char *to = out_room((size_t)raw_len(s))) {
+        if (char *end = put_raw(to, s)) {
+            out_end(end);
+            return;
+        }
+    }
+    out_raw_padded(s);
+}
+
+template <size_t N> static void out_raw_line(const char (&label)[N], const str_info_t &s) {
+    if (char *to = out_room(N + (size_t)raw_len(s))) {
+        if (char *end = put_raw(put_label(to, label), s)) {
+            *end++ = '\n';
+            out_end(end);
+            return;
+        }
+    }
+    out_bytes(label, N - 1);
+    out_raw_padded(s);
     out_char('\n');
 }
 
-static void out_raw_line(const char *label, const str_info_t &s) {
-    out_text(label);
-    out_raw(s);
-    out_char('\n');
-}
-
-static void out_number_line(const char *label, int v) {
-    out_text(label);
+template <size_t N> static void out_number_line(const char (&label)[N], int v) {
+    if (char *to = out_room(N + INT_ROOM)) {
+        char *end = put_int(put_label(to, label), v);
+        *end++ = '\n';
+        out_end(end);
+        return;
+    }
+    out_bytes(label, N - 1);
     out_int(v);
+    out_char('\n');
+}
+
+template <size_t N> static void out_time_line(const char (&label)[N], int64_t secs, int usecs) {
+    if (char *to = out_room(N + TIME_ROOM)) {
+        if (char *end = put_time(put_label(to, label), secs, usecs)) {
+            *end++ = '\n';
+            out_end(end);
+            return;
+        }
+    }
+    out_bytes(label, N - 1);
+    out_text(render_time(secs, usecs));
+    out_char('\n');
+}
+
+template <size_t N> static void out_ip_line(const char (&label)[N], uint32_t addr) {
+    if (char *to = out_room(N + IP_ROOM)) {
+        char *end = put_ip(put_label(to, label), addr);
+        *end++ = '\n';
+        out_end(end);
+        return;
+    }
+    out_bytes(label, N - 1);
+    out_ip(addr);
+    out_char('\n');
+}
+
+// Recipient addresses only; every other string of the report goes out raw.
+template <size_t N> static void out_address_line(const char (&label)[N], const str_info_t &s) {
+    int n = report_cut(s.len);
+    if (char *to = out_room(N + 4 * (size_t)n + 16)) {
+        char *end = put_octal_escape(put_label(to, label), n, s.ptr, ASCII_PLAIN.pass);
+        *end++ = '\n';
+        out_end(end);
+        return;
+    }
+    out_bytes(label, N - 1);
+    out_octal_escape(s.len, s.ptr, ASCII_PLAIN.pass);
     out_char('\n');
 }
 
@@ -80,7 +174,7 @@ static void dump_rcpt(rcpt_info_t *rcpts, int count) {
     for (int i = 0; i < count; i++) {
         out_number_line(" .. Rcpt_Id ", rcpts[i].rid);
         out_number_line(" ..   Attempt_Number ", rcpts[i].attempt_number);
-        out_line(" ..   Email ", ascii_print(rcpts[i].address.len, rcpts[i].address.ptr));
+        out_address_line(" ..   Email ", rcpts[i].address);
     }
 }
 
@@ -91,10 +185,22 @@ static void dump_cust(cust_info_t *cust, int count) {
     out_int(count);
     out_text(" elem)\n");
     for (int i = 0; i < count; i++) {
+        const str_info_t &name = cust[i].name;
+        const str_info_t &value = cust[i].value;
+        if (char *to = out_room(4 + (size_t)raw_len(name) + 4 + (size_t)raw_len(value) + 1)) {
+            char *end = put_raw(put_label(to, " .. "), name);
+            if (end)
+                end = put_raw(put_label(end, " => "), value);
+            if (end) {
+                *end++ = '\n';
+                out_end(end);
+                continue;
+            }
+        }
         out_text(" .. ");
-        out_raw(cust[i].name);
+        out_raw(name);
         out_text(" => ");
-        out_raw(cust[i].value);
+        out_raw(value);
         out_char('\n');
     }
 }
@@ -125,20 +231,27 @@ static void dump_errors_bc(str_info_t *errors, int count) {
 // The lines that a delivery and a bounce share after their first.
 static void dump_message_fields(int inj_time, int inj_time_ms, int mesg_bytes, int mid, uint32_t ip,
                                 const str_info_t &from) {
-    out_line(". Time   ", render_time(inj_time, inj_time_ms));
-    out_text(". Bytes  ");
-    out_uint((unsigned)mesg_bytes);
-    out_text("\n. Msg_Id ");
-    out_uint((unsigned)mid);
-    out_char('\n');
-    out_line(". IP     ", render_ip(ip));
+    out_time_line(". Time   ", inj_time, inj_time_ms);
+    if (char *to = out_room(9 + INT_ROOM + 10 + INT_ROOM + 1)) {
+        char *end = put_uint(put_label(to, ". Bytes  "), (unsigned)mesg_bytes);
+        end = put_uint(put_label(end, "\n. Msg_Id "), (unsigned)mid);
+        *end++ = '\n';
+        out_end(end);
+    } else {
+        out_text(". Bytes  ");
+        out_uint((unsigned)mesg_bytes);
+        out_text("\n. Msg_Id ");
+        out_uint((unsigned)mid);
+        out_char('\n');
+    }
+    out_ip_line(". IP     ", ip);
     out_raw_line(". From   ", from);
 }
 
 static int dump_start_record_local(start_rec_t *rec) {
     out_stdout_line("opening up");
     assert(rec && rec->magic == MAGIC_START);
-    out_line("START ", render_time(rec->log_time, (int)rec->log_time_ms));
+    out_time_line("START ", rec->log_time, (int)rec->log_time_ms);
     out_number_line(". Version ", rec->output_version);
     out_number_line(". File Version ", rec->delivery_log_version);
     out_char('\n');
@@ -147,19 +260,19 @@ static int dump_start_record_local(start_rec_t *rec) {
 
 static int dump_end_record_local(end_rec_t *rec) {
     assert(rec && rec->magic == MAGIC_END);
-    out_line("END ", render_time(rec->log_time, (int)rec->log_time_ms));
+    out_time_line("END ", rec->log_time, (int)rec->log_time_ms);
     out_char('\n');
     return 0;
 }
 
 static int dump_delv_record_local(delv_rec_t *rec) {
     assert(rec && rec->magic == MAGIC_DELV);
-    out_line("DELIVERY ", render_time(rec->log_time, (int)rec->log_time_ms));
+    out_time_line("DELIVERY ", rec->log_time, (int)rec->log_time_ms);
     dump_message_fields(rec->inj_time, rec->inj_time_ms, rec->mesg_bytes, rec->mid, rec->ip,
                         rec->from);
     out_raw_line(". Domain ", rec->domain);
     if (file_version > 3) {
-        out_line(". Src_IP ", render_ip(rec->source_ip));
+        out_ip_line(". Src_IP ", rec->source_ip);
         out_raw_line(". Code   ", rec->code);
         out_raw_line(". Reply  ", rec->reply);
     }
@@ -171,13 +284,13 @@ static int dump_delv_record_local(delv_rec_t *rec) {
 
 static int dump_bounce_record_local(bounce_rec_t *rec) {
     assert(rec && rec->magic == MAGIC_BOUNCE);
-    out_line("BOUNCE ", render_time(rec->log_time, (int)rec->log_time_ms));
+    out_time_line("BOUNCE ", rec->log_time, (int)rec->log_time_ms);
     dump_message_fields(rec->inj_time, rec->inj_time_ms, rec->mesg_bytes, rec->mid, rec->ip,
                         rec->from);
     out_raw_line(". Reason ", rec->failure_reason);
     out_raw_line(". Code   ", rec->failure_code);
     if (file_version > 3)
-        out_line(". Src_IP ", render_ip(rec->source_ip));
+        out_ip_line(". Src_IP ", rec->source_ip);
     dump_rcpt(rec->rcpts, rec->n_rcpts);
     dump_cust(rec->cust, rec->num_headers);
     dump_errors(rec->errors, rec->num_errors);

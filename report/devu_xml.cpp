@@ -1,6 +1,6 @@
 // XML report writer of vudizoz: one ISO-8859-1 document, a comment per START
 // and END record, a success element per delivery and a bounce element per
-// hard bounce; every record text goes through xml_encode.
+// hard bounce; every record text is written as xml_encode writes it.
 #include <cassert>
 #include <cstdint>
 #include <cstdio>
@@ -120,6 +120,86 @@ static text_t xml_encode(int len, const char *bytes) {
     return {buf, (size_t)out};
 }
 
+// Byte classes of attribute text: as it is, one of the four entities, or a
+// byte that makes the whole value an encoded word.
+enum { XML_AS_IS, XML_AMP, XML_LT, XML_GT, XML_QUOT, XML_WORD };
+
+struct xml_classes_t {
+    unsigned char of[256];
+};
+
+static constexpr xml_classes_t make_xml_classes(void) {
+    xml_classes_t t{};
+    for (int c = 0; c < 256; c++)
+        t.of[c] =
+            c == '\t' || c == '\n' || c == '\r' || (c >= 0x20 && c <= 0x7e) ? XML_AS_IS : XML_WORD;
+    t.of['&'] = XML_AMP;
+    t.of['<'] = XML_LT;
+    t.of['>'] = XML_GT;
+    t.of['"'] = XML_QUOT;
+    return t;
+}
+
+static constexpr xml_classes_t XML_CLASSES = make_xml_classes();
+
+// Sixteen printable bytes, none of them special: '<' and '>' differ in one
+// bit, and so do '"' and '&'.
+__attribute__((always_inline)) static inline bool all_plain_text(bytes16_t x) {
+    return all_lanes((x > 0x1F) & (x < 0x7F) & ((x | 2) != 0x3E) & ((x | 4) != 0x26));
+}
+
+// Byte by byte; nullptr at the first byte that needs the encoded word.
+static char *xml_bytes(char *out, const char *bytes, int n) {
+    for (int i = 0; i < n; i++) {
+        unsigned char c = (unsigned char)bytes[i];
+        switch (XML_CLASSES.of[c]) {
+        case XML_AS_IS:
+            *out++ = (char)c;
+            break;
+        case XML_AMP:
+            memcpy(out, "&amp;", 5);
+            out += 5;
+            break;
+        case XML_LT:
+            memcpy(out, "&lt;", 4);
+            out += 4;
+            break;
+        case XML_GT:
+            memcpy(out, "&gt;", 4);
+            out += 4;
+            break;
+        case XML_QUOT:
+            memcpy(out, "&quot;", 6);
+            out += 6;
+            break;
+        default:
+            return nullptr;
+        }
+    }
+    return out;
+}
+
+// What xml_encode writes, straight into the output when six bytes for each
+// of the value's fit there (the longest entity); its cut at a scratch
+// buffer's size is then far away.
+static void out_xml(int len, const char *bytes) {
+    if (len <= 0)
+        return;
+    if (char *to = out_room(6 * (size_t)len)) {
+        char *end = escape_chunks(
+            to, bytes, len, [](bytes16_t x) { return all_plain_text(x); },
+            [](char *o, const char *b, int k) { return xml_bytes(o, b, k); });
+        if (end)
+            out_end(end);
+        else
+            out_text(b64_encode(len, bytes));
+        return;
+    }
+    out_text(xml_encode(len, bytes));
+}
+
+static void out_xml(const str_info_t &s) { out_xml(s.len, s.ptr); }
+
 // Address and, when there is one, "@domain", in a scratch buffer; the
 // encoder reads no further than one buffer anyway, so the join stops there.
 static const char *xml_join_address(const str_info_t *addr, int dom_len, const char *dom,
@@ -151,7 +231,7 @@ static void xml_dump_rcpt(rcpt_info_t *rcpts, int count, int dom_len, const char
         out_text("     <rcpt rid=\"");
         out_int(r->rid);
         out_text("\" to=\"");
-        out_text(xml_encode(len, to));
+        out_xml(len, to);
         out_text("\" attempts=\"");
         out_int(r->attempt_number);
         out_text("\" />\n");
@@ -166,7 +246,7 @@ static void xml_dump_errors(str_info_t *errors, int count) {
     for (int i = 0; i < count; i++) {
         if (i > 0)
             out_text(", ");
-        out_text(xml_encode(errors[i].len, errors[i].ptr));
+        out_xml(errors[i]);
     }
     if (count > 1)
         out_char(']');
@@ -178,9 +258,9 @@ static void xml_dump_cust(cust_info_t *cust, int count) {
     out_text("     <customer_data>\n");
     for (int i = 0; i < count; i++) {
         out_text("        <header name=\"");
-        out_text(xml_encode(cust[i].name.len, cust[i].name.ptr));
+        out_xml(cust[i].name);
         out_text("\" value=\"");
-        out_text(xml_encode(cust[i].value.len, cust[i].value.ptr));
+        out_xml(cust[i].value);
         out_text("\"/>\n");
     }
     out_text("     </customer_data>\n");
@@ -190,19 +270,21 @@ static void xml_dump_cust(cust_info_t *cust, int count) {
 // the backwards-compatible report shows each time under the other's name.
 static void xml_dump_times(uint32_t log_time, uint32_t log_us, int inj_time, int inj_us,
                            bool back_compat) {
-    text_t logged = render_time((int64_t)log_time, (int)log_us);
-    text_t injected = render_time((int64_t)inj_time, inj_us);
+    int64_t del_secs = back_compat ? (int64_t)inj_time : (int64_t)log_time;
+    int del_us = back_compat ? inj_us : (int)log_us;
+    int64_t inj_secs = back_compat ? (int64_t)log_time : (int64_t)inj_time;
+    int inj_usecs = back_compat ? (int)log_us : inj_us;
     out_text("      del_time=\"");
-    out_text(back_compat ? injected : logged);
+    out_time(del_secs, del_us);
     out_text("\"\n      inj_time=\"");
-    out_text(back_compat ? logged : injected);
+    out_time(inj_secs, inj_usecs);
     out_char('"');
 }
 
 static int dump_start_record_local(start_rec_t *rec) {
     assert(rec && rec->magic == MAGIC_START);
     out_text("<!-- start record ");
-    out_text(render_time((int64_t)rec->log_time, (int)rec->log_time_ms));
+    out_time((int64_t)rec->log_time, (int)rec->log_time_ms);
     out_text(" ver ");
     out_int(rec->output_version);
     out_text(" f_ver ");
@@ -213,7 +295,7 @@ static int dump_start_record_local(start_rec_t *rec) {
 
 static int dump_end_record_local(end_rec_t *rec) {
     out_text("<!-- end record ");
-    out_text(render_time((int64_t)rec->log_time, (int)rec->log_time_ms));
+    out_time((int64_t)rec->log_time, (int)rec->log_time_ms);
     out_text(" -->\n");
     return 0;
 }
@@ -224,18 +306,18 @@ static int xml_dump_success(delv_rec_t *rec, bool back_compat) {
     out_text("\" bytes=\"");
     out_int(rec->mesg_bytes);
     out_text("\" ip=\"");
-    out_text(render_ip(rec->ip));
+    out_ip(rec->ip);
     out_text("\"\n      from=\"");
-    out_text(xml_encode(rec->from.len, rec->from.ptr));
+    out_xml(rec->from);
     out_text("\"\n");
     xml_dump_times(rec->log_time, rec->log_time_ms, rec->inj_time, rec->inj_time_ms, back_compat);
     if (file_version > 3) {
         out_text("\n      source_ip=\"");
-        out_text(render_ip(rec->source_ip));
+        out_ip(rec->source_ip);
         out_text("\"\n      code=\"");
-        out_text(xml_encode(rec->code.len, rec->code.ptr));
+        out_xml(rec->code);
         out_text("\"\n      reply=\"");
-        out_text(xml_encode(rec->reply.len, rec->reply.ptr));
+        out_xml(rec->reply);
         out_text("\">\n");
     } else {
         out_text(">\n");
@@ -266,23 +348,23 @@ static int xml_dump_bounce(bounce_rec_t *rec, bool back_compat) {
     out_text("\" bytes=\"");
     out_int(rec->mesg_bytes);
     out_text("\" ip=\"");
-    out_text(render_ip(rec->ip));
+    out_ip(rec->ip);
     out_text("\" code=\"");
-    out_text(xml_encode(rec->failure_code.len, rec->failure_code.ptr));
+    out_xml(rec->failure_code);
     out_text("\"\n      from=\"");
-    out_text(xml_encode(rec->from.len, rec->from.ptr));
+    out_xml(rec->from);
     out_text("\"\n");
     xml_dump_times(rec->log_time, rec->log_time_ms, rec->inj_time, rec->inj_time_ms, back_compat);
     out_char('\n');
     if (file_version > 3) {
         out_text("      source_ip=\"");
-        out_text(render_ip(rec->source_ip));
+        out_ip(rec->source_ip);
         out_text("\"\n");
     }
     out_text("      error=\"");
     xml_dump_errors(rec->errors, rec->num_errors);
     out_text("\" reason=\"");
-    out_text(xml_encode(rec->failure_reason.len, rec->failure_reason.ptr));
+    out_xml(rec->failure_reason);
     out_text("\">\n");
     xml_dump_rcpt(rec->rcpts, rec->n_rcpts, 0, nullptr);
     xml_dump_cust(rec->cust, rec->num_headers);

@@ -3,11 +3,15 @@
 // saving, clock changes, and times before 1970 and after 2038.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <random>
 #include <string>
+#include <vector>
 
+#include "devu_out.h"
 #include "devu_text.h"
 #include "local_time.h"
 
@@ -88,6 +92,72 @@ TEST(TextDates, FollowTheZoneAfterAReset) {
     set_zone("UTC");
 }
 
+// The texts written in place are the rendered ones, also for seconds asked
+// again after the zone changed under them.
+TEST(TextDates, WrittenInPlaceAsRendered) {
+    std::mt19937_64 rng(5);
+    std::uniform_int_distribution<int64_t> wide(-((int64_t)1 << 31), ((int64_t)1 << 32) - 1);
+    for (const char *zone : ZONES) {
+        set_zone(zone);
+        for (int i = 0; i < 50000; i++) {
+            int64_t s = i % 2 ? 1077285787 + i / 8 : wide(rng);
+            int us = i % 3 ? (int)(rng() % 1000000) : (int)(rng() % 4000000) - 2000000;
+            char room[TIME_ROOM];
+            char *end = put_time(room, s, us);
+            ASSERT_TRUE(end) << zone << " " << s;
+            ASSERT_EQ(std::string(room, end), reference_render(s, us)) << zone << " " << s;
+            end = put_dmy_time(room, s);
+            ASSERT_TRUE(end) << zone << " " << s;
+            ASSERT_EQ(std::string(room, end), reference_time(s, "%d-%b-%Y %H:%M:%S"))
+                << zone << " " << s;
+        }
+    }
+    // No calendar date, or a year of five digits: only the rendering writes those.
+    char room[TIME_ROOM];
+    EXPECT_EQ(put_time(room, INT64_MAX, 0), nullptr);
+    EXPECT_EQ(put_dmy_time(room, (int64_t)1 << 40), nullptr);
+    EXPECT_EQ(text(render_time((int64_t)1 << 40, 0)), reference_render((int64_t)1 << 40, 0));
+    set_zone("UTC");
+    EXPECT_EQ(std::string(room, put_time(room, 1077285787, 0)), "Fri Feb 20 14:03:07.000 2004");
+    set_zone("Asia/Kolkata");
+    EXPECT_EQ(std::string(room, put_time(room, 1077285787, 0)), "Fri Feb 20 19:33:07.000 2004");
+    EXPECT_EQ(std::string(room, put_dmy_time(room, 1077285787)), "20-Feb-2004 19:33:07");
+    set_zone("UTC");
+}
+
+TEST(TextNumbers, EveryDigitCountAsPrintfWritesIt) {
+    std::vector<int64_t> values = {0, 1, -1, INT32_MAX, INT32_MIN, UINT32_MAX};
+    for (int64_t p = 1; p <= UINT32_MAX; p *= 10)
+        for (int64_t d : {-1, 0, 1})
+            values.push_back(p + d), values.push_back(-(p + d));
+    for (int64_t v : values) {
+        char buf[16], want[32];
+        if (v >= 0 && v <= UINT32_MAX) {
+            snprintf(want, sizeof want, "%u", (unsigned)v);
+            ASSERT_EQ(std::string(buf, format_uint(buf, (unsigned)v)), want) << v;
+            ASSERT_EQ(std::string(buf, put_uint(buf, (unsigned)v)), want) << v;
+        }
+        if (v >= INT32_MIN && v <= INT32_MAX) {
+            snprintf(want, sizeof want, "%d", (int)v);
+            ASSERT_EQ(std::string(buf, format_int(buf, (int)v)), want) << v;
+            ASSERT_EQ(std::string(buf, put_int(buf, (int)v)), want) << v;
+        }
+    }
+}
+
+TEST(TextNumbers, EveryAddressOctet) {
+    for (unsigned v = 0; v < 256; v++) {
+        for (int shift : {0, 8, 16, 24}) {
+            uint32_t addr = (v << shift) | (shift ? 7u : 0x0A000000u);
+            char want[32], room[IP_ROOM];
+            snprintf(want, sizeof want, "%u.%u.%u.%u", addr >> 24, (addr >> 16) & 255,
+                     (addr >> 8) & 255, addr & 255);
+            ASSERT_EQ(std::string(room, put_ip(room, addr)), want);
+            ASSERT_EQ(text(render_ip(addr)), want);
+        }
+    }
+}
+
 std::string reference_escape(const std::string &in, const bool plain[256]) {
     std::string out;
     size_t n = in.size() <= 1280 ? in.size() : 1279;
@@ -116,6 +186,30 @@ TEST(TextEscape, OctalEscapeMatchesAPlainReference) {
         for (auto &ch : s)
             ch = (char)(mostly_plain && rng() % 16 ? 'a' + rng() % 26 : rng() % 256);
         ASSERT_EQ(text(octal_escape((int)len, s.data(), plain)), reference_escape(s, plain)) << len;
+    }
+}
+
+// In place, the escaper stays within its room of 4 * n + 16 bytes, with
+// both writers' tables, over texts whose blanks and commas split their
+// groups of sixteen anywhere.
+TEST(TextEscape, InPlaceWithinItsRoom) {
+    bool csv[256] = {}, ascii[256] = {};
+    for (int c = 0x28; c <= 0x7E; c++) {
+        csv[c] = c != 0x5C && c != 0x2C;
+        ascii[c] = c != 0x5C;
+    }
+    const char pieces[] = " ,\\\"\x01\xe9";
+    std::mt19937 rng(13);
+    for (int round = 0; round < 20000; round++) {
+        const bool *plain = round % 2 ? csv : ascii;
+        size_t len = rng() % 100;
+        std::string s(len, 'x');
+        for (auto &ch : s)
+            ch = rng() % 5 ? (char)('a' + rng() % 26) : pieces[rng() % (sizeof pieces - 1)];
+        std::vector<char> room(4 * len + 16 + 8, '#');
+        char *end = put_octal_escape(room.data(), (int)len, s.data(), plain);
+        ASSERT_EQ(std::string(room.data(), end), reference_escape(s, plain)) << s;
+        ASSERT_EQ(std::string(room.end() - 8, room.end()), "########") << s;
     }
 }
 
