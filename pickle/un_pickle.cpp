@@ -20,23 +20,38 @@ int READ_OKAY = 1;
 uint8_t g_on_path[NODE_LIMIT];
 long g_dump_budget = DUMP_LINE_BUDGET;
 
-// The storage of the tables, each as large as its counter can grow: the
-// stack and the registry grow in whole steps past their limits. Pages that no
-// parse reaches stay untouched.
-static constexpr int steps_to(int limit) { return (limit + GROW_SIZE - 1) / GROW_SIZE * GROW_SIZE; }
-static _st_data *g_stack_store[steps_to(STACK_LIMIT)];
-static _st_data *g_registry_store[steps_to(NODE_LIMIT)];
+// The storage of the tables, reserved once for their limits: a growth is a
+// change of counters. Pages that no parse reaches stay untouched.
+_st_data *g_stack_store[STACK_LIMIT];
+_st_data *g_registry_store[NODE_LIMIT];
 _st_data *g_memo_store[MEMO_LIMIT];
 
-void registry_grow(void) {
+int g_registry_room = 0;
+int g_stack_room = 0;
+
+// The entries a growth exposes are not cleared: each is written before it
+// is read, a registry entry when its id is taken, a stack entry by its push.
+int registry_make_room(void) {
+    if (g_alloc_pos >= NODE_LIMIT) {
+        handle_limit_break();
+        return 0;
+    }
     g_alloc_list = g_registry_store;
-    clear_entries(g_alloc_list + g_alloc_size, GROW_SIZE);
     g_alloc_size += GROW_SIZE;
+    g_registry_room = g_alloc_size < NODE_LIMIT ? g_alloc_size : NODE_LIMIT;
+    return 1;
 }
 
+// An id without a node: its registry entry says so. Ids past the node limit
+// can have no node, nor an entry.
 int alloc_list_next(void) {
-    if (g_alloc_pos == g_alloc_size)
-        registry_grow();
+    if (g_alloc_pos == g_alloc_size) {
+        g_alloc_list = g_registry_store;
+        g_alloc_size += GROW_SIZE;
+        g_registry_room = g_alloc_size < NODE_LIMIT ? g_alloc_size : NODE_LIMIT;
+    }
+    if (g_alloc_pos < NODE_LIMIT)
+        g_alloc_list[g_alloc_pos] = nullptr;
     return g_alloc_pos++;
 }
 
@@ -51,8 +66,8 @@ void stack_push_slow(_st_data *node) {
     }
     if (gs_insert_pos == gs_alloc_sz) {
         gs_head = g_stack_store;
-        clear_entries(gs_head + gs_alloc_sz, GROW_SIZE);
         gs_alloc_sz += GROW_SIZE;
+        g_stack_room = gs_alloc_sz < STACK_LIMIT ? gs_alloc_sz : STACK_LIMIT;
     }
     gs_head[gs_insert_pos++] = node;
 }
@@ -66,9 +81,9 @@ _st_data *parsing_stack_pop(void) {
 }
 
 int parsing_stack_marker(void) {
-    for (int i = gs_insert_pos - 1; i >= 0; i--)
-        if (gs_head[i]->type == STK_MARK)
-            return i;
+    for (_st_data **p = gs_head + gs_insert_pos; p != gs_head;)
+        if ((*--p)->type == STK_MARK)
+            return (int)(p - gs_head);
     return -1;
 }
 
@@ -209,11 +224,12 @@ void free_stack_data(_st_data *node) {
 // arrays and the string bytes each go back in one step.
 static void alloc_list_clean(void) {
     assert(g_cleanup == 1);
-    pool_release_nodes(g_alloc_pos);
+    pool_release_nodes(g_alloc_pos < NODE_LIMIT ? g_alloc_pos : NODE_LIMIT);
     pool_items_reset();
     pool_bytes_reset();
     g_alloc_list = nullptr;
     g_alloc_size = 0;
+    g_registry_room = 0;
     g_alloc_pos = 0;
 }
 
@@ -222,6 +238,7 @@ void stk_init_library(void) {
     gs_head = nullptr;
     g_memo_list = nullptr;
     gs_alloc_sz = 0;
+    g_stack_room = 0;
     gs_insert_pos = 0;
     g_memo_size = 0;
     g_dump_budget = DUMP_LINE_BUDGET;
@@ -231,6 +248,7 @@ void stk_init_library(void) {
 
 void stk_cleanup(void) {
     gs_head = nullptr;
+    g_stack_room = 0;
     g_memo_list = nullptr;
     g_cleanup = 1;
     alloc_list_clean();

@@ -53,10 +53,9 @@ inline void pool_release_node(_st_data *) {}
 inline void pool_release_nodes(int) {}
 #endif
 
-// Short runs (a container's first 8 items, the memo's step of one) go faster
-// without a call. The empty asm keeps the compiler from turning the loop into
-// a string instruction or a memset call, whose start-up costs more than these
-// few stores.
+// Short runs (a container's first array, what its items leave of one, a
+// jump of the memo) go faster without a call. The empty asm keeps the compiler from turning the
+// loop into a string instruction or a memset call, whose start-up costs more than these few stores.
 inline void clear_entries(_st_data **a, int n) {
     if (n == 8) {  // a container's first array: a few wide stores
         memset(a, 0, 8 * sizeof *a);
@@ -80,8 +79,22 @@ struct arena_t {
 };
 extern arena_t g_items_arena;
 extern arena_t g_bytes_arena;
+_st_data **pool_items_slow(int cap);
 _st_data **pool_items_grow_slow(_st_data **a, int n, int cap);
 char *pool_bytes_slow(size_t n);
+
+// An array of cap entries from the item arena, uninitialised.
+inline _st_data **pool_items(int cap) {
+    arena_t &ar = g_items_arena;
+    size_t bytes = (size_t)cap * sizeof(_st_data *);
+    if (bytes <= (size_t)(ar.end - ar.top)) {
+        _st_data **b = (_st_data **)ar.top;
+        ar.top += bytes;
+        UNPOISON(b, bytes);
+        return b;
+    }
+    return pool_items_slow(cap);
+}
 
 // The first n entries of a, then zeros, in an array of cap entries from the
 // item arena; a is dropped (the arena takes it back when emptied). The array
@@ -95,16 +108,13 @@ inline _st_data **pool_items_grow(_st_data **a, int n, int cap) {
         clear_entries(a + n, cap - n);
         return a;
     }
-    if ((size_t)cap * sizeof *a <= room) {
-        _st_data **b = (_st_data **)ar.top;
-        ar.top = (char *)(b + cap);
-        UNPOISON(b, (size_t)cap * sizeof *b);
-        if (n > 0)
-            memcpy(b, a, (size_t)n * sizeof *b);
-        clear_entries(b + n, cap - n);
-        return b;
-    }
-    return pool_items_grow_slow(a, n, cap);
+    if ((size_t)cap * sizeof *a > room)
+        return pool_items_grow_slow(a, n, cap);
+    _st_data **b = pool_items(cap);
+    if (n > 0)
+        memcpy(b, a, (size_t)n * sizeof *b);
+    clear_entries(b + n, cap - n);
+    return b;
 }
 void pool_items_reset(void);
 
@@ -140,17 +150,21 @@ extern int g_limit_broken;
 // storage reserved once for its limit: a growth exposes entries, zeroed,
 // without copying any.
 enum { GROW_SIZE = 100, NODE_STAMP = 0x0ABC0123 };
-void registry_grow(void);
+// The entries the inline steps may take without a check more: the size,
+// within the limit.
+extern int g_registry_room;
+extern int g_stack_room;
+// What gs_head and g_alloc_list point to while their tables have entries.
+extern _st_data *g_stack_store[STACK_LIMIT];
+extern _st_data *g_registry_store[NODE_LIMIT];
+// Ids past the room: 0 when the limit is reached, which ends the parse.
+int registry_make_room(void);
 void stack_push_slow(_st_data *node);
 
 // parsing_data_alloc, inline for the handlers, which make a node per opcode.
 inline _st_data *node_new(stack_type_t type, const char *dbg) {
-    if (__builtin_expect(g_alloc_pos >= NODE_LIMIT, 0)) {
-        handle_limit_break();
+    if (__builtin_expect(g_alloc_pos >= g_registry_room, 0) && !registry_make_room())
         return nullptr;
-    }
-    if (__builtin_expect(g_alloc_pos == g_alloc_size, 0))
-        registry_grow();
     int id = g_alloc_pos++;
     _st_data *node = pool_node(id);
     // Field by field rather than memset: the compiler would merge the zeros
@@ -164,14 +178,14 @@ inline _st_data *node_new(stack_type_t type, const char *dbg) {
     node->str = nullptr;
     node->items = nullptr;
     node->dbg = dbg;
-    g_alloc_list[id] = node;
+    g_registry_store[id] = node;
     return node;
 }
 
 // parsing_stack_push, inline.
 inline void stack_push(_st_data *node) {
-    if (__builtin_expect(gs_insert_pos < gs_alloc_sz && gs_insert_pos < STACK_LIMIT, 1)) {
-        gs_head[gs_insert_pos++] = node;
+    if (__builtin_expect(gs_insert_pos < g_stack_room, 1)) {
+        g_stack_store[gs_insert_pos++] = node;
         return;
     }
     stack_push_slow(node);

@@ -310,7 +310,11 @@ static void collect_above_mark(int m, _st_data *target) {
         int cap = target->l_sz;
         while (cap < count)
             cap = cap * 2 < 8 ? 8 : cap * 2;
-        if (cap != target->l_sz) {
+        if (target->l_sz == 0) {  // a new container: only what the items leave is zeroed
+            target->items = pool_items(cap);
+            target->l_sz = cap;
+            clear_entries(target->items + count, cap - count);
+        } else if (cap != target->l_sz) {
             target->items = pool_items_grow(target->items, target->l_sz, cap);
             target->l_sz = cap;
         }

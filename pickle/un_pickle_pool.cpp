@@ -54,15 +54,16 @@ static void span_of(arena_t *a, bytes_chunk_t *c) {
 
 // n bytes, when the current chunk has no room for them.
 static char *arena_take_slow(arena_t *a, arena_chunks_t *chunks, size_t n, size_t chunk_size) {
-    bytes_chunk_t *c;
     if (!chunks->home) {
-        c = chunks->home = new_chunk(chunk_size);
-    } else {
-        c = new_chunk(n > chunk_size ? n : chunk_size);
+        chunks->home = new_chunk(chunk_size);
+        span_of(a, chunks->home);
+    }
+    if (n > (size_t)(a->end - a->top)) {
+        bytes_chunk_t *c = new_chunk(n > chunk_size ? n : chunk_size);
         c->next = chunks->extra;
         chunks->extra = c;
+        span_of(a, c);
     }
-    span_of(a, c);
     char *p = a->top;
     a->top += n;
     UNPOISON(p, n);
@@ -87,6 +88,11 @@ enum { ITEMS_CHUNK_SIZE = 64 * 1024 };
 arena_t g_items_arena = {nullptr, nullptr};
 static arena_chunks_t g_items_chunks;
 
+_st_data **pool_items_slow(int cap) {
+    size_t bytes = (size_t)cap * sizeof(_st_data *);
+    return (_st_data **)arena_take_slow(&g_items_arena, &g_items_chunks, bytes, ITEMS_CHUNK_SIZE);
+}
+
 _st_data **pool_items_grow_slow(_st_data **a, int n, int cap) {
     arena_t *ar = &g_items_arena;
     size_t bytes = (size_t)cap * sizeof *a;
@@ -102,7 +108,7 @@ _st_data **pool_items_grow_slow(_st_data **a, int n, int cap) {
         clear_entries(a + n, cap - n);
         return a;
     }
-    _st_data **b = (_st_data **)arena_take_slow(ar, &g_items_chunks, bytes, ITEMS_CHUNK_SIZE);
+    _st_data **b = pool_items_slow(cap);
     if (n > 0)
         memcpy(b, a, (size_t)n * sizeof *b);
     clear_entries(b + n, cap - n);
