@@ -6,8 +6,6 @@
 
 #include "un_pickle_internal.h"
 
-enum { GROW_SIZE = 100, NODE_STAMP = 0x0ABC0123 };
-
 _st_data **gs_head = nullptr;
 int gs_alloc_sz = 0;
 int gs_insert_pos = 0;
@@ -22,67 +20,59 @@ int READ_OKAY = 1;
 uint8_t g_on_path[NODE_LIMIT];
 long g_dump_budget = DUMP_LINE_BUDGET;
 
-int is_container(const _st_data *node) {
-    return node && (node->type == STK_LIST || node->type == STK_DICT || node->type == STK_TUPLE);
-}
+// The storage of the tables, reserved once for their limits: a growth is a
+// change of counters. Pages that no parse reaches stay untouched.
+_st_data *g_stack_store[STACK_LIMIT];
+_st_data *g_registry_store[NODE_LIMIT];
+_st_data *g_memo_store[MEMO_LIMIT];
 
-int is_string_kind(const _st_data *node) {
-    return node && (node->type == STK_STR || node->type == STK_UNI || node->type == STK_UTF ||
-                    node->type == STK_LONG);
-}
+int g_registry_room = 0;
+int g_stack_room = 0;
 
-// A new array of cap entries whose first n are those of old, the rest zero;
-// the old array is dropped.
-static _st_data **grow_array(_st_data **old, int n, int cap) {
-    return pool_array_grow(old, n, cap);
-}
-
-// Inline for parsing_data_alloc, which makes a node per opcode.
-static inline int next_node_id(void) {
-    if (g_alloc_pos == g_alloc_size) {
-        g_alloc_list = grow_array(g_alloc_list, g_alloc_pos, g_alloc_size + GROW_SIZE);
-        g_alloc_size += GROW_SIZE;
+// The entries a growth exposes are not cleared: each is written before it
+// is read, a registry entry when its id is taken, a stack entry by its push.
+int registry_make_room(void) {
+    if (g_alloc_pos >= NODE_LIMIT) {
+        handle_limit_break();
+        return 0;
     }
+    g_alloc_list = g_registry_store;
+    g_alloc_size += GROW_SIZE;
+    g_registry_room = g_alloc_size < NODE_LIMIT ? g_alloc_size : NODE_LIMIT;
+    return 1;
+}
+
+// An id without a node: its registry entry says so. Ids past the node limit
+// can have no node, nor an entry.
+int alloc_list_next(void) {
+    if (g_alloc_pos == g_alloc_size) {
+        g_alloc_list = g_registry_store;
+        g_alloc_size += GROW_SIZE;
+        g_registry_room = g_alloc_size < NODE_LIMIT ? g_alloc_size : NODE_LIMIT;
+    }
+    if (g_alloc_pos < NODE_LIMIT)
+        g_alloc_list[g_alloc_pos] = nullptr;
     return g_alloc_pos++;
 }
 
-int alloc_list_next(void) { return next_node_id(); }
-
 // A new registered node; none once the parse has used every node id, which
 // ends the parse.
-_st_data *parsing_data_alloc(stack_type_t type, const char *dbg) {
-    if (g_alloc_pos >= NODE_LIMIT) {
-        handle_limit_break();
-        return nullptr;
-    }
-    int id = next_node_id();
-    _st_data *node = pool_node(id);
-    // Field by field rather than memset: the compiler would merge the zeros
-    // with the fields into stores that straddle them, and the reads that
-    // follow at once could not be served from those stores.
-    node->stamp = NODE_STAMP;
-    node->type = type;
-    node->id = (int16_t)id;
-    node->is_signed = 0;
-    node->fval = 0.0;
-    node->str = nullptr;
-    node->items = nullptr;
-    node->dbg = dbg;
-    g_alloc_list[node->id] = node;
-    return node;
-}
+_st_data *parsing_data_alloc(stack_type_t type, const char *dbg) { return node_new(type, dbg); }
 
-void parsing_stack_push(_st_data *node) {
+void stack_push_slow(_st_data *node) {
     if (gs_insert_pos >= STACK_LIMIT) {
         handle_limit_break();
         return;
     }
     if (gs_insert_pos == gs_alloc_sz) {
-        gs_head = grow_array(gs_head, gs_insert_pos, gs_alloc_sz + GROW_SIZE);
+        gs_head = g_stack_store;
         gs_alloc_sz += GROW_SIZE;
+        g_stack_room = gs_alloc_sz < STACK_LIMIT ? gs_alloc_sz : STACK_LIMIT;
     }
     gs_head[gs_insert_pos++] = node;
 }
+
+void parsing_stack_push(_st_data *node) { stack_push(node); }
 
 _st_data *parsing_stack_pop(void) {
     if (gs_insert_pos == 0)
@@ -91,22 +81,13 @@ _st_data *parsing_stack_pop(void) {
 }
 
 int parsing_stack_marker(void) {
-    for (int i = gs_insert_pos - 1; i >= 0; i--)
-        if (gs_head[i]->type == STK_MARK)
-            return i;
+    for (_st_data **p = gs_head + gs_insert_pos; p != gs_head;)
+        if ((*--p)->type == STK_MARK)
+            return (int)(p - gs_head);
     return -1;
 }
 
-void _data_append(_st_data *container, _st_data *item) {
-    int count = container->s_sz + 1;
-    container->s_sz = count;
-    if (container->l_sz < count) {
-        int cap = container->l_sz * 2 < 8 ? 8 : container->l_sz * 2;
-        container->items = grow_array(container->items, container->l_sz, cap);
-        container->l_sz = cap;
-    }
-    container->items[count - 1] = item;
-}
+void _data_append(_st_data *container, _st_data *item) { data_append(container, item); }
 
 void memo_list_set(_st_data *node, int pos) {
     if (pos < 0 || pos >= MEMO_LIMIT) {
@@ -114,7 +95,8 @@ void memo_list_set(_st_data *node, int pos) {
         return;
     }
     if (pos >= g_memo_size) {
-        g_memo_list = grow_array(g_memo_list, g_memo_size, pos + 1);
+        g_memo_list = g_memo_store;
+        clear_entries(g_memo_list + g_memo_size, pos + 1 - g_memo_size);
         g_memo_size = pos + 1;
     }
     if (g_cleanup != 0)  // the release does nothing during a parse
@@ -130,22 +112,12 @@ _st_data *memo_list_get(int pos) {
     return g_memo_list[pos];
 }
 
-// A node's own copy of its bytes lives in the parse's string arena.
-static char *_my_strdup(int len, const char *bytes) {
-    if (len <= 0)
-        return nullptr;
-    char *s = pool_bytes((size_t)len + 1);
-    memcpy(s, bytes, (size_t)len);
-    s[len] = '\0';
-    return s;
-}
-
 // A registered copy of one node without its items: the value, its own bytes.
 static _st_data *copy_one(_st_data *src) {
     if (src->type == STK_FREE || src->type == STK_ALLOC || src->type < STK_MARK ||
         src->type > STK_TUPLE)
         assert(!"impossible stack value found in _copy_internal");
-    _st_data *copy = parsing_data_alloc(src->type, "copy");
+    _st_data *copy = node_new(src->type, "copy");
     if (!copy)
         return nullptr;
     if (src->type == STK_FLOAT)
@@ -161,7 +133,7 @@ static void _stk_duplicate_list(_st_data *dst, _st_data *src) {
     assert(dst->l_sz == 0);
     dst->l_sz = src->l_sz;
     dst->s_sz = src->s_sz;
-    dst->items = dst->l_sz > 0 ? grow_array(nullptr, 0, dst->l_sz) : nullptr;
+    dst->items = dst->l_sz > 0 ? pool_items_grow(nullptr, 0, dst->l_sz) : nullptr;
 }
 
 // Ends a copy that cannot finish: the nodes made so far stay registered.
@@ -221,10 +193,10 @@ _st_data *_data_dup(_st_data *src) {
     return root;
 }
 
+// The items go back with the whole arena at the end of the sweep.
 static void _free_data_array(_st_data *node) {
     if (!is_container(node) || !node->items)
         return;
-    pool_array_release(node->items);
     node->s_sz = 0;
     node->l_sz = 0;
     node->items = nullptr;
@@ -248,22 +220,16 @@ void free_stack_data(_st_data *node) {
     pool_release_node(node);
 }
 
+// Nothing that a node holds needs a release of its own: the slots, the item
+// arrays and the string bytes each go back in one step.
 static void alloc_list_clean(void) {
     assert(g_cleanup == 1);
-    for (int id = 0; id < g_alloc_pos; id++) {
-        _st_data *node = g_alloc_list[id];
-        if (!node)
-            continue;
-        // Only containers and strings hold more than their slot.
-        if (is_container(node) || is_string_kind(node))
-            free_stack_data(node);
-        else
-            pool_release_node(node);
-    }
-    pool_array_release(g_alloc_list);
+    pool_release_nodes(g_alloc_pos < NODE_LIMIT ? g_alloc_pos : NODE_LIMIT);
+    pool_items_reset();
     pool_bytes_reset();
     g_alloc_list = nullptr;
     g_alloc_size = 0;
+    g_registry_room = 0;
     g_alloc_pos = 0;
 }
 
@@ -272,6 +238,7 @@ void stk_init_library(void) {
     gs_head = nullptr;
     g_memo_list = nullptr;
     gs_alloc_sz = 0;
+    g_stack_room = 0;
     gs_insert_pos = 0;
     g_memo_size = 0;
     g_dump_budget = DUMP_LINE_BUDGET;
@@ -280,18 +247,17 @@ void stk_init_library(void) {
 }
 
 void stk_cleanup(void) {
-    pool_array_release(gs_head);
     gs_head = nullptr;
-    pool_array_release(g_memo_list);
+    g_stack_room = 0;
     g_memo_list = nullptr;
     g_cleanup = 1;
     alloc_list_clean();
 }
 
 void handle_stk_insert_marker(void) {
-    _st_data *mark = parsing_data_alloc(STK_MARK, "");
+    _st_data *mark = node_new(STK_MARK, "");
     if (mark)
-        parsing_stack_push(mark);
+        stack_push(mark);
 }
 
 void handle_stk_pop(void) { free_stack_data(parsing_stack_pop()); }

@@ -42,7 +42,7 @@ static void short_input(void) {
     handle_limit_break();
 }
 
-static int operand_ok(void) { return !g_short_input; }
+static inline int operand_ok(void) { return !g_short_input; }
 
 static char *__read_line(int *len) {
     bsz = 0;
@@ -56,16 +56,17 @@ static char *__read_line(int *len) {
     return bcurr;
 }
 
-static char *__read_bytes(int n) {
+static inline char *__read_bytes(int n) {
     if (n == -1) {
         int len;
         return __read_line(&len);
     }
-    bsz = 0;
-    bcurr = CLIENT_FILL_BUFFER && n >= 0 ? CLIENT_FILL_BUFFER(n, &bsz) : nullptr;
-    if (!bcurr)
+    // Only a line's bytes are read back from bcurr and bsz (by INT).
+    int len = 0;
+    char *p = CLIENT_FILL_BUFFER && n >= 0 ? CLIENT_FILL_BUFFER(n, &len) : nullptr;
+    if (!p)
         short_input();
-    return bcurr;
+    return p;
 }
 
 // No caller at present; kept as the plain byte request beside __read_bytes.
@@ -86,7 +87,8 @@ static double __read_line_float(void) {
     return line ? strtod(line, nullptr) : 0.0;
 }
 
-static int __read_char(void) {
+// Inline: one per opcode byte.
+static inline int __read_char(void) {
     const unsigned char *p = (const unsigned char *)__read_bytes(1);
     return p ? p[0] : 0;
 }
@@ -125,39 +127,36 @@ static double __read_float(void) {
 // Node makers.
 
 static void _stk_insert_int(int32_t value, int is_signed, const char *dbg) {
-    _st_data *node = parsing_data_alloc(STK_INT, dbg);
+    _st_data *node = node_new(STK_INT, dbg);
     if (!node)
         return;
     node->ival = value;
     node->is_signed = is_signed ? 1 : 0;
-    parsing_stack_push(node);
+    stack_push(node);
 }
 
 static void _stk_insert_flt(double value, const char *dbg) {
-    _st_data *node = parsing_data_alloc(STK_FLOAT, dbg);
+    _st_data *node = node_new(STK_FLOAT, dbg);
     if (!node)
         return;
     node->fval = value;
-    parsing_stack_push(node);
+    stack_push(node);
 }
 
 // A string node holding its own copy of bytes that still lie in the input.
 static void _stk_insert_str(stack_type_t type, int len, const char *bytes, const char *dbg) {
-    _st_data desc = {};
-    desc.type = type;
-    desc.s_sz = len;
-    desc.str = const_cast<char *>(bytes);
-    _st_data *node = _data_dup(&desc);
+    _st_data *node = node_new(type, dbg);
     if (!node)
         return;
-    node->dbg = dbg;
-    parsing_stack_push(node);
+    node->s_sz = len;
+    node->str = _my_strdup(len, bytes);
+    stack_push(node);
 }
 
 static void push_container(stack_type_t type, const char *dbg) {
-    _st_data *node = parsing_data_alloc(type, dbg);
+    _st_data *node = node_new(type, dbg);
     if (node)
-        parsing_stack_push(node);
+        stack_push(node);
 }
 
 // Memo steps.
@@ -167,13 +166,13 @@ static void _stk_to_memo(int pos) {
         handle_limit_break();
         return;
     }
-    memo_list_set(gs_head[gs_insert_pos - 1], pos);
+    memo_set(gs_head[gs_insert_pos - 1], pos);
 }
 
 static void _memo_to_stk(int pos) {
     _st_data *node = memo_list_get(pos);
     if (node)
-        parsing_stack_push(node);
+        stack_push(node);
 }
 
 // Opcode handlers, one per opcode byte.
@@ -183,9 +182,9 @@ static void handle_stk_to_empty_list(void) { push_container(STK_LIST, "empty-lis
 static void handle_stk_to_empty_dict(void) { push_container(STK_DICT, "empty-dict"); }
 
 static void handle_stk_add_none(void) {
-    _st_data *node = parsing_data_alloc(STK_NONE, "");
+    _st_data *node = node_new(STK_NONE, "");
     if (node)
-        parsing_stack_push(node);
+        stack_push(node);
 }
 
 static void handle_asc_int(void) {
@@ -283,31 +282,47 @@ static int container_below(int n) {
     return 1;
 }
 
+// The container stays where it is on the stack; what lay above it goes.
 static void handle_stk_list_add(void) {
     if (!container_below(2))
         return;
-    _st_data *v = parsing_stack_pop();
-    _st_data *c = parsing_stack_pop();
-    _data_append(c, v);
-    parsing_stack_push(c);
+    _st_data **top = gs_head + gs_insert_pos;
+    data_append(top[-2], top[-1]);
+    gs_insert_pos -= 1;
 }
 
 static void handle_stk_dict_set(void) {
     if (!container_below(3))
         return;
-    _st_data *v = parsing_stack_pop();
-    _st_data *k = parsing_stack_pop();
-    _st_data *d = parsing_stack_pop();
-    _data_append(d, k);
-    _data_append(d, v);
-    parsing_stack_push(d);
+    _st_data **top = gs_head + gs_insert_pos;
+    data_append(top[-3], top[-2]);
+    data_append(top[-3], top[-1]);
+    gs_insert_pos -= 2;
 }
 
-// Moves the nodes above the MARK at m into target, drops the MARK.
+// Moves the nodes above the MARK at m into target, drops the MARK. The
+// capacity is the one that appending them one by one would reach.
 static void collect_above_mark(int m, _st_data *target) {
-    for (int i = m + 1; i < gs_insert_pos; i++)
-        _data_append(target, gs_head[i]);
-    free_stack_data(gs_head[m]);
+    int k = gs_insert_pos - m - 1;
+    if (k > 0) {
+        int n = target->s_sz;
+        int count = n + k;
+        int cap = target->l_sz;
+        while (cap < count)
+            cap = cap * 2 < 8 ? 8 : cap * 2;
+        if (target->l_sz == 0) {  // a new container: only what the items leave is zeroed
+            target->items = pool_items(cap);
+            target->l_sz = cap;
+            clear_entries(target->items + count, cap - count);
+        } else if (cap != target->l_sz) {
+            target->items = pool_items_grow(target->items, target->l_sz, cap);
+            target->l_sz = cap;
+        }
+        memcpy(target->items + n, gs_head + m + 1, (size_t)k * sizeof *target->items);
+        target->s_sz = count;
+    }
+    if (g_cleanup != 0)  // the release does nothing during a parse
+        free_stack_data(gs_head[m]);
     gs_insert_pos = m;
 }
 
@@ -329,25 +344,24 @@ static _st_data *build_from_mark(stack_type_t type, const char *dbg) {
         handle_limit_break();
         return nullptr;
     }
-    _st_data *node = parsing_data_alloc(type, dbg);
+    _st_data *node = node_new(type, dbg);
     if (!node)
         return nullptr;
     if (type == STK_DICT)
         print_stack();
     collect_above_mark(m, node);
-    parsing_stack_push(node);
+    stack_push(node);
     return node;
 }
 
 static void handle_stk_to_list(void) { build_from_mark(STK_LIST, "stk-to-list"); }
 static void handle_stk_to_dict(void) { build_from_mark(STK_DICT, "stk-to-dict"); }
 
+// Built as a list, the node on top, then made a tuple.
 static void handle_stk_to_tuple(void) {
-    if (build_from_mark(STK_LIST, "stk-to-list")) {
-        _st_data *node = parsing_stack_pop();
+    _st_data *node = build_from_mark(STK_LIST, "stk-to-list");
+    if (node)
         node->type = STK_TUPLE;
-        parsing_stack_push(node);
-    }
 }
 
 static void handle_asc_get(void) {
@@ -460,7 +474,7 @@ static constexpr opcode_table_t OPCODE_TABLE = make_opcode_table();
 
 const char *_str_map(unsigned char op) { return OPCODE_TABLE.op[op].label; }
 
-int stk_parse_item(void) {
+static inline int parse_item(void) {
     g_short_input = 0;
     int c = __read_char();
     if (operand_ok())
@@ -468,8 +482,10 @@ int stk_parse_item(void) {
     return _check_parsing_state();
 }
 
+int stk_parse_item(void) { return parse_item(); }
+
 int stk_parse_stream(void) {
-    while (stk_parse_item())
+    while (parse_item())
         ;
     return g_limit_broken;
 }

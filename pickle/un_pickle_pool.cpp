@@ -1,22 +1,13 @@
-// Memory of a parse without a heap call per node, per table growth or per
-// string: nodes in a static pool indexed by node id, pointer arrays from
-// per-size free lists, and string bytes from an arena that the sweep of
-// stk_cleanup empties. Released memory is poisoned for the address
-// sanitizer, as freed heap blocks would be.
+// Memory of a parse without a heap call per node, per item array or per
+// string: nodes in a static pool indexed by node id, item arrays and string
+// bytes from two arenas that the sweep of stk_cleanup empties in one step.
+// Released memory is poisoned for the address sanitizer, as freed heap
+// blocks would be.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
 #include "un_pickle_internal.h"
-
-#ifdef DEVU_ASAN
-#include <sanitizer/asan_interface.h>
-#define POISON(p, n) ASAN_POISON_MEMORY_REGION(p, n)
-#define UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION(p, n)
-#else
-#define POISON(p, n) ((void)(p), (void)(n))
-#define UNPOISON(p, n) ((void)(p), (void)(n))
-#endif
 
 // Slots that no parse has reached stay untouched pages.
 _st_data g_node_pool[NODE_LIMIT];
@@ -29,107 +20,22 @@ _st_data *pool_node(int id) {
 }
 
 void pool_release_node(_st_data *node) { POISON(node, sizeof *node); }
+
+void pool_release_nodes(int count) { POISON(g_node_pool, (size_t)count * sizeof *g_node_pool); }
 #endif
 
-// Arrays of up to 2^ARRAY_CLASSES x 8 entries come in classes of powers of
-// two and go back to their class's free list; larger ones to the heap.
-enum { ARRAY_MIN = 8, ARRAY_CLASSES = 14 };
-
-struct array_head_t {
-    array_head_t *next;  // free list
-    int32_t cls;         // -1: from the heap
-    int32_t cap;
-};
-
-static array_head_t *g_free_arrays[ARRAY_CLASSES];
-
-static int array_class(int cap) {
-    int k = 0;
-    while (k < ARRAY_CLASSES && (ARRAY_MIN << k) < cap)
-        k++;
-    return k;
-}
-
-static array_head_t *head_of(_st_data **a) { return (array_head_t *)a - 1; }
-
-_st_data **pool_array(int cap) {
-    int k = array_class(cap);
-    array_head_t *h;
-    if (k == ARRAY_CLASSES) {
-        h = (array_head_t *)malloc(sizeof *h + (size_t)cap * sizeof(_st_data *));
-        h->cls = -1;
-    } else if (g_free_arrays[k]) {
-        h = g_free_arrays[k];
-        g_free_arrays[k] = h->next;
-    } else {
-        h = (array_head_t *)malloc(sizeof *h + ((size_t)ARRAY_MIN << k) * sizeof(_st_data *));
-        h->cls = k;
-        POISON(h + 1, ((size_t)ARRAY_MIN << k) * sizeof(_st_data *));
-    }
-    h->cap = cap;
-    UNPOISON(h + 1, (size_t)cap * sizeof(_st_data *));
-    return (_st_data **)(h + 1);
-}
-
-// Short runs (the memo grows one entry at a time) go faster without a call.
-static void clear_entries(_st_data **a, int n) {
-    if (n > 8) {
-        memset(a, 0, (size_t)n * sizeof *a);
-        return;
-    }
-    // The empty asm keeps the compiler from turning the loop into a string
-    // instruction, whose start-up costs more than these few stores.
-    for (int i = 0; i < n; i++) {
-        a[i] = nullptr;
-        __asm__ volatile("");
-    }
-}
-
-// The first n entries of a, then zeros, in an array of cap entries. The
-// growth copies into a new array unless a's block already has the room.
-_st_data **pool_array_grow(_st_data **a, int n, int cap) {
-    if (a) {
-        array_head_t *h = head_of(a);
-        if (h->cls >= 0 && cap <= (ARRAY_MIN << h->cls)) {
-            UNPOISON(a, (size_t)cap * sizeof *a);
-            h->cap = cap;
-            clear_entries(a + n, cap - n);
-            return a;
-        }
-    }
-    _st_data **b = pool_array(cap);
-    if (n > 0)
-        memcpy(b, a, (size_t)n * sizeof *b);
-    clear_entries(b + n, cap - n);
-    pool_array_release(a);
-    return b;
-}
-
-void pool_array_release(_st_data **a) {
-    if (!a)
-        return;
-    array_head_t *h = head_of(a);
-    if (h->cls < 0) {
-        free(h);
-        return;
-    }
-    POISON(a, (size_t)h->cap * sizeof *a);
-    h->next = g_free_arrays[h->cls];
-    g_free_arrays[h->cls] = h;
-}
-
-// String bytes: one chunk is kept for every parse; what does not fit goes to
-// further chunks, released when the arena is emptied.
-enum { CHUNK_SIZE = 64 * 1024 };
-
+// An arena: one chunk kept for every parse; what does not fit goes to
+// further chunks, released when the arena is emptied. Allocations come from
+// the free span of the newest chunk (arena_t's top to end).
 struct bytes_chunk_t {
     bytes_chunk_t *next;
     size_t size;
-    size_t used;
 };
 
-static bytes_chunk_t *g_home = nullptr;   // the kept chunk
-static bytes_chunk_t *g_extra = nullptr;  // further chunks, newest first
+struct arena_chunks_t {
+    bytes_chunk_t *home;   // the kept chunk
+    bytes_chunk_t *extra;  // further chunks, newest first
+};
 
 static char *chunk_data(bytes_chunk_t *c) { return (char *)(c + 1); }
 
@@ -137,34 +43,88 @@ static bytes_chunk_t *new_chunk(size_t size) {
     bytes_chunk_t *c = (bytes_chunk_t *)malloc(sizeof *c + size);
     c->next = nullptr;
     c->size = size;
-    c->used = 0;
     POISON(chunk_data(c), size);
     return c;
 }
 
-char *pool_bytes(size_t n) {
-    if (!g_home)
-        g_home = new_chunk(CHUNK_SIZE);
-    bytes_chunk_t *c = g_extra ? g_extra : g_home;
-    if (c->size - c->used < n) {
-        c = new_chunk(n > (size_t)CHUNK_SIZE ? n : (size_t)CHUNK_SIZE);
-        c->next = g_extra;
-        g_extra = c;
+static void span_of(arena_t *a, bytes_chunk_t *c) {
+    a->top = chunk_data(c);
+    a->end = chunk_data(c) + c->size;
+}
+
+// n bytes, when the current chunk has no room for them.
+static char *arena_take_slow(arena_t *a, arena_chunks_t *chunks, size_t n, size_t chunk_size) {
+    if (!chunks->home) {
+        chunks->home = new_chunk(chunk_size);
+        span_of(a, chunks->home);
     }
-    char *p = chunk_data(c) + c->used;
-    c->used += n;
+    if (n > (size_t)(a->end - a->top)) {
+        bytes_chunk_t *c = new_chunk(n > chunk_size ? n : chunk_size);
+        c->next = chunks->extra;
+        chunks->extra = c;
+        span_of(a, c);
+    }
+    char *p = a->top;
+    a->top += n;
     UNPOISON(p, n);
     return p;
 }
 
-void pool_bytes_reset(void) {
-    while (g_extra) {
-        bytes_chunk_t *next = g_extra->next;
-        free(g_extra);
-        g_extra = next;
+static void arena_reset(arena_t *a, arena_chunks_t *chunks) {
+    while (chunks->extra) {
+        bytes_chunk_t *next = chunks->extra->next;
+        free(chunks->extra);
+        chunks->extra = next;
     }
-    if (g_home) {
-        POISON(chunk_data(g_home), g_home->used);
-        g_home->used = 0;
+    if (chunks->home) {
+        POISON(chunk_data(chunks->home), chunks->home->size);
+        span_of(a, chunks->home);
     }
 }
+
+// Item arrays.
+enum { ITEMS_CHUNK_SIZE = 64 * 1024 };
+
+arena_t g_items_arena = {nullptr, nullptr};
+static arena_chunks_t g_items_chunks;
+
+_st_data **pool_items_slow(int cap) {
+    size_t bytes = (size_t)cap * sizeof(_st_data *);
+    return (_st_data **)arena_take_slow(&g_items_arena, &g_items_chunks, bytes, ITEMS_CHUNK_SIZE);
+}
+
+_st_data **pool_items_grow_slow(_st_data **a, int n, int cap) {
+    arena_t *ar = &g_items_arena;
+    size_t bytes = (size_t)cap * sizeof *a;
+    bytes_chunk_t *c = g_items_chunks.extra;
+    // An array that alone fills the newest further chunk grows with it.
+    if (a && c && (char *)a == chunk_data(c) && (char *)(a + n) == ar->top) {
+        c = (bytes_chunk_t *)realloc(c, sizeof *c + bytes);
+        c->size = bytes;
+        g_items_chunks.extra = c;
+        span_of(ar, c);
+        ar->top = ar->end;
+        a = (_st_data **)chunk_data(c);
+        clear_entries(a + n, cap - n);
+        return a;
+    }
+    _st_data **b = pool_items_slow(cap);
+    if (n > 0)
+        memcpy(b, a, (size_t)n * sizeof *b);
+    clear_entries(b + n, cap - n);
+    return b;
+}
+
+void pool_items_reset(void) { arena_reset(&g_items_arena, &g_items_chunks); }
+
+// String bytes.
+enum { BYTES_CHUNK_SIZE = 64 * 1024 };
+
+arena_t g_bytes_arena = {nullptr, nullptr};
+static arena_chunks_t g_bytes_chunks;
+
+char *pool_bytes_slow(size_t n) {
+    return arena_take_slow(&g_bytes_arena, &g_bytes_chunks, n, BYTES_CHUNK_SIZE);
+}
+
+void pool_bytes_reset(void) { arena_reset(&g_bytes_arena, &g_bytes_chunks); }
