@@ -133,10 +133,10 @@ static constexpr xml_classes_t make_xml_classes(void) {
     for (int c = 0; c < 256; c++)
         t.of[c] =
             c == '\t' || c == '\n' || c == '\r' || (c >= 0x20 && c <= 0x7e) ? XML_AS_IS : XML_WORD;
-    t.of['&'] = XML_AMP;
-    t.of['<'] = XML_LT;
-    t.of['>'] = XML_GT;
-    t.of['"'] = XML_QUOT;
+    t.of[(unsigned char)'&'] = XML_AMP;
+    t.of[(unsigned char)'<'] = XML_LT;
+    t.of[(unsigned char)'>'] = XML_GT;
+    t.of[(unsigned char)'"'] = XML_QUOT;
     return t;
 }
 
