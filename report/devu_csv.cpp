@@ -139,6 +139,29 @@ static void put_col(const char *text, size_t n) {
     out_len = (size_t)(to - out_buffer);
 }
 
+// A column written in place: its separator and opening quote, then room for
+// up to n bytes of text, which col_close ends. None when the buffer lacks the
+// room; the caller then goes through put_col, which flushes as it goes.
+static char *col_open(size_t n) {
+    if (out_len + n + 3 > OUT_BUFFER_SIZE)
+        return nullptr;
+    char *to = out_buffer + out_len;
+    if (col_pos++ > 0)
+        *to++ = ',';
+    if (msoft_output)
+        *to++ = '"';
+    return to;
+}
+
+static void col_close(char *to) {
+    if (msoft_output)
+        *to++ = '"';
+    out_end(to);
+}
+
+// A column that col_open opened but that is written another way after all.
+static void col_unopen(void) { col_pos--; }
+
 // One half of a name=value column; called in pairs. Its only format was
 // "%s", so it takes the text.
 static void add_colX(text_t text) {
@@ -162,17 +185,64 @@ static void add_text(const char *text) { put_col(text, strlen(text)); }
 
 // add_col("%d", v)
 static void add_number(int v) {
+    if (char *to = col_open(INT_ROOM)) {
+        col_close(put_int(to, v));
+        return;
+    }
     char buf[12];
     put_col(buf, format_int(buf, v));
 }
 
-static void add_string(const str_info_t *s) { add_text(csv_print(s->len, s->ptr)); }
+// The quoted form in place: quotes doubled, and the column ends at the
+// first NUL byte, as the scratch text would.
+static char *put_quoted(char *out, int n, const char *bytes) {
+    const char *end = bytes + n;
+    const char *nul = (const char *)memchr(bytes, '\0', (size_t)n);
+    if (nul)
+        end = nul;
+    while (bytes < end) {
+        const char *q = (const char *)memchr(bytes, '"', (size_t)(end - bytes));
+        const char *stop = q ? q + 1 : end;
+        memcpy(out, bytes, (size_t)(stop - bytes));
+        out += stop - bytes;
+        if (q)
+            *out++ = '"';
+        bytes = stop;
+    }
+    return out;
+}
+
+static void add_string(const str_info_t *s) {
+    int n = report_cut(s->len);
+    if (char *to = col_open(4 * (size_t)n + 16)) {
+        col_close(msoft_output ? put_quoted(to, n, s->ptr)
+                               : put_octal_escape(to, n, s->ptr, CSV_PLAIN.pass));
+        return;
+    }
+    add_text(csv_print(s->len, s->ptr));
+}
+
+static void add_ip(uint32_t addr) {
+    if (char *to = col_open(IP_ROOM)) {
+        col_close(put_ip(to, addr));
+        return;
+    }
+    add_text(render_ip(addr));
+}
 
 // A date and its milliseconds, add_col("%03d"). The seconds come widened so
 // that a frame time past 2^31 and a negative injection time keep their
 // calendar dates.
 static void add_time(int64_t secs, int32_t usecs) {
-    add_text(render_dmy_time(secs));
+    char *to = col_open(DMY_ROOM);
+    char *end = to ? put_dmy_time(to, secs) : nullptr;
+    if (end) {
+        col_close(end);
+    } else {
+        if (to)
+            col_unopen();
+        add_text(render_dmy_time(secs));
+    }
     int ms = usecs / 1000;
     if (ms > 999 || ms < 0) {
         add_col("%03d", ms);
@@ -269,7 +339,7 @@ static void add_message_cols(uint32_t log_time, uint32_t log_time_ms, int inj_ti
     add_time(inj_time, inj_time_ms);
     add_number(mesg_bytes);
     add_number(mid);
-    add_text(render_ip(ip));
+    add_ip(ip);
 }
 
 static void add_delv_head(const delv_rec_t *rec) {
@@ -321,7 +391,7 @@ static void add_delv_head_v2(const void *r) {
     const delv_rec_t *rec = (const delv_rec_t *)r;
     add_delv_head(rec);
     if (file_version > 3) {
-        add_text(render_ip(rec->source_ip));
+        add_ip(rec->source_ip);
         add_string(&rec->code);
         add_string(&rec->reply);
     }
@@ -336,7 +406,7 @@ static void add_bounce_head_v2(const void *r) {
     const bounce_rec_t *rec = (const bounce_rec_t *)r;
     add_bounce_head(rec);
     if (file_version > 3)
-        add_text(render_ip(rec->source_ip));
+        add_ip(rec->source_ip);
 }
 
 static void add_bounce_tail_v2(const void *r) {
