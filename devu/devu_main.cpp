@@ -40,6 +40,8 @@ int main(int argc, char **argv) {
     int first = open_options(argv, argc, opts, &outfile);
     if (first == argc)
         usage(basename(argv[0]));
+    // The report comes in whole buffers already: one write each.
+    setvbuf(outfile, nullptr, _IONBF, 0);
 
     start_report(opts);
     init_devu_library();
