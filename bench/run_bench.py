@@ -98,14 +98,18 @@ def run_once(argv, tz, out_path=os.devnull):
 
 
 def time_all(a, logs, in_bytes):
-    rows = []
+    """Rounds of one run of every variant each, so that a slow stretch of a
+    shared machine falls on all of them alike."""
     variants = [(BASELINE, BASELINE, [])] + VARIANTS
-    for label, prog, opts in variants:
-        argv = command(a.build, prog, opts, logs)
-        runs = a.py_runs if prog == BASELINE else a.runs
-        results = [run_once(argv, a.tz) for _ in range(runs)]
-        wall = statistics.median(r[0] for r in results)
-        rss = max(r[1] for r in results)
+    results = {label: [] for label, _, _ in variants}
+    for r in range(max(a.runs, a.py_runs)):
+        for label, prog, opts in variants:
+            if r < (a.py_runs if prog == BASELINE else a.runs):
+                results[label].append(run_once(command(a.build, prog, opts, logs), a.tz))
+    rows = []
+    for label, _, _ in variants:
+        wall = statistics.median(r[0] for r in results[label])
+        rss = max(r[1] for r in results[label])
         rows.append((label, wall, in_bytes / wall / 1e6, rss / 1024.0))
         print("  %-12s %8.3f s" % (label, wall), file=sys.stderr)
     base = rows[0][1]
