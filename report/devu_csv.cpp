@@ -196,6 +196,8 @@ static void add_number(int v) {
 // The quoted form in place: quotes doubled, and the column ends at the
 // first NUL byte, as the scratch text would.
 static char *put_quoted(char *out, int n, const char *bytes) {
+    if (n <= 0)
+        return out;  // an unset entry may have no bytes at all
     const char *end = bytes + n;
     const char *nul = (const char *)memchr(bytes, '\0', (size_t)n);
     if (nul)
