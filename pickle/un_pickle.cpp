@@ -31,25 +31,26 @@ int g_stack_room = 0;
 
 // The entries a growth exposes are not cleared: each is written before it
 // is read, a registry entry when its id is taken, a stack entry by its push.
+static void registry_grow(void) {
+    g_alloc_list = g_registry_store;
+    g_alloc_size += GROW_SIZE;
+    g_registry_room = g_alloc_size < NODE_LIMIT ? g_alloc_size : NODE_LIMIT;
+}
+
 int registry_make_room(void) {
     if (g_alloc_pos >= NODE_LIMIT) {
         handle_limit_break();
         return 0;
     }
-    g_alloc_list = g_registry_store;
-    g_alloc_size += GROW_SIZE;
-    g_registry_room = g_alloc_size < NODE_LIMIT ? g_alloc_size : NODE_LIMIT;
+    registry_grow();
     return 1;
 }
 
 // An id without a node: its registry entry says so. Ids past the node limit
 // can have no node, nor an entry.
 int alloc_list_next(void) {
-    if (g_alloc_pos == g_alloc_size) {
-        g_alloc_list = g_registry_store;
-        g_alloc_size += GROW_SIZE;
-        g_registry_room = g_alloc_size < NODE_LIMIT ? g_alloc_size : NODE_LIMIT;
-    }
+    if (g_alloc_pos == g_alloc_size)
+        registry_grow();
     if (g_alloc_pos < NODE_LIMIT)
         g_alloc_list[g_alloc_pos] = nullptr;
     return g_alloc_pos++;
