@@ -55,136 +55,105 @@ int client_callout(int type, void *rec) {
     }
 }
 
-// Only bytes allocated for the record; NULL_STR's text belongs to nobody.
-static void release_str(str_info_t *s) {
-    if (s->ptr && s->ptr != NULL_STR.ptr)
-        free(s->ptr);
-}
-
-static void release_cust(cust_info_t *cust, int n) {
-    if (!cust)
-        return;
-    for (int k = 0; k < n; k++) {
-        release_str(&cust[k].name);
-        release_str(&cust[k].value);
+// Every string and list that a record owns, in one walk for the two actions
+// on them: a list goes to v.list before its entries and to v.done after.
+template <typename V> static void visit_cust(cust_info_t **cust, int *n, V &v) {
+    v.list(cust, n);
+    for (int k = 0; *cust && k < *n; k++) {
+        v.str(&(*cust)[k].name);
+        v.str(&(*cust)[k].value);
     }
-    free(cust);
+    v.done(*cust);
 }
 
-static void release_rcpts(rcpt_info_t *rcpts, int n) {
-    if (!rcpts)
-        return;
-    for (int k = 0; k < n; k++)
-        release_str(&rcpts[k].address);
-    free(rcpts);
+template <typename V> static void visit_rcpts(rcpt_info_t **rcpts, int *n, V &v) {
+    v.list(rcpts, n);
+    for (int k = 0; *rcpts && k < *n; k++)
+        v.str(&(*rcpts)[k].address);
+    v.done(*rcpts);
 }
+
+template <typename V> static void visit_errors(str_info_t **errors, int *n, V &v) {
+    v.list(errors, n);
+    for (int k = 0; *errors && k < *n; k++)
+        v.str(&(*errors)[k]);
+    v.done(*errors);
+}
+
+template <typename V> static void visit_record(int type, void *rec, V &v) {
+    if (type == MAGIC_DELV) {
+        delv_rec_t *d = (delv_rec_t *)rec;
+        v.str(&d->from);
+        v.str(&d->domain);
+        v.str(&d->code);
+        v.str(&d->reply);
+        visit_cust(&d->cust, &d->num_headers, v);
+        visit_rcpts(&d->rcpts, &d->n_rcpts, v);
+    } else if (type == MAGIC_BOUNCE) {
+        bounce_rec_t *b = (bounce_rec_t *)rec;
+        v.str(&b->from);
+        v.str(&b->failure_code);
+        v.str(&b->failure_reason);
+        visit_cust(&b->cust, &b->num_headers, v);
+        visit_rcpts(&b->rcpts, &b->n_rcpts, v);
+        visit_errors(&b->errors, &b->num_errors, v);
+    }
+}
+
+// The release: only bytes allocated for the record; NULL_STR's text belongs
+// to nobody.
+struct release_parts_t {
+    void str(str_info_t *s) {
+        if (s->ptr && s->ptr != NULL_STR.ptr)
+            free(s->ptr);
+    }
+    template <typename T> void list(T **, int *) {}
+    void done(void *list) { free(list); }
+};
 
 void free_record(int type, void *rec) {
     if (!rec)
         return;
-    switch (type) {
-    case MAGIC_START:
-    case MAGIC_END:
-        break;
-    case MAGIC_DELV: {
-        delv_rec_t *d = (delv_rec_t *)rec;
-        release_str(&d->from);
-        release_str(&d->domain);
-        release_str(&d->code);
-        release_str(&d->reply);
-        release_cust(d->cust, d->num_headers);
-        release_rcpts(d->rcpts, d->n_rcpts);
-        break;
-    }
-    case MAGIC_BOUNCE: {
-        bounce_rec_t *b = (bounce_rec_t *)rec;
-        release_str(&b->from);
-        release_str(&b->failure_code);
-        release_str(&b->failure_reason);
-        release_cust(b->cust, b->num_headers);
-        release_rcpts(b->rcpts, b->n_rcpts);
-        if (b->errors) {
-            for (int k = 0; k < b->num_errors; k++)
-                release_str(&b->errors[k]);
-            free(b->errors);
-        }
-        break;
-    }
-    default:
+    if (type != MAGIC_START && type != MAGIC_END && type != MAGIC_DELV && type != MAGIC_BOUNCE)
         assert(!"impossible");
-    }
+    release_parts_t release;
+    visit_record(type, rec, release);
     free(rec);
 }
 
-// A heap copy of a string the record borrowed; NULL_STR and an entry without
-// bytes stay as they are, and so does a string whose copy finds no memory,
-// which becomes empty.
-static void own_str(str_info_t *s) {
-    if (!s->ptr || s->ptr == NULL_STR.ptr)
-        return;
-    char *copy = (char *)malloc((size_t)s->len + 1);
-    if (!copy) {
-        *s = NULL_STR;
-        return;
+// The copies of a kept record: a heap copy of each string it borrowed
+// (NULL_STR and an entry without bytes stay as they are, and a string whose
+// copy finds no memory becomes empty), and of each list from the arena (none
+// when memory runs out, the list then empty).
+struct own_parts_t {
+    void str(str_info_t *s) {
+        if (!s->ptr || s->ptr == NULL_STR.ptr)
+            return;
+        char *copy = (char *)malloc((size_t)s->len + 1);
+        if (!copy) {
+            *s = NULL_STR;
+            return;
+        }
+        memcpy(copy, s->ptr, (size_t)s->len);
+        copy[s->len] = '\0';
+        s->ptr = copy;
     }
-    memcpy(copy, s->ptr, (size_t)s->len);
-    copy[s->len] = '\0';
-    s->ptr = copy;
-}
-
-// A heap copy of a list from the arena, or none (the list then empty).
-template <typename T> static void own_list(T **list, int *count) {
-    if (!*list)
-        return;
-    size_t n = (size_t)*count * sizeof(T);
-    T *copy = (T *)malloc(n > 0 ? n : 1);
-    if (copy)
-        memcpy(copy, *list, n);
-    else
-        *count = 0;
-    *list = copy;
-}
-
-static void own_rcpts(rcpt_info_t **rcpts, int *n) {
-    own_list(rcpts, n);
-    for (int k = 0; *rcpts && k < *n; k++)
-        own_str(&(*rcpts)[k].address);
-}
-
-static void own_cust(cust_info_t **cust, int *n) {
-    own_list(cust, n);
-    for (int k = 0; *cust && k < *n; k++) {
-        own_str(&(*cust)[k].name);
-        own_str(&(*cust)[k].value);
+    template <typename T> void list(T **list, int *count) {
+        if (!*list)
+            return;
+        size_t n = (size_t)*count * sizeof(T);
+        T *copy = (T *)malloc(n > 0 ? n : 1);
+        if (copy)
+            memcpy(copy, *list, n);
+        else
+            *count = 0;
+        *list = copy;
     }
-}
+    void done(void *) {}
+};
 
 void own_record_copies(int type, void *rec) {
-    switch (type) {
-    case MAGIC_DELV: {
-        delv_rec_t *d = (delv_rec_t *)rec;
-        own_str(&d->from);
-        own_str(&d->domain);
-        own_str(&d->code);
-        own_str(&d->reply);
-        own_cust(&d->cust, &d->num_headers);
-        own_rcpts(&d->rcpts, &d->n_rcpts);
-        break;
-    }
-    case MAGIC_BOUNCE: {
-        bounce_rec_t *b = (bounce_rec_t *)rec;
-        own_str(&b->from);
-        own_str(&b->failure_code);
-        own_str(&b->failure_reason);
-        own_cust(&b->cust, &b->num_headers);
-        own_rcpts(&b->rcpts, &b->n_rcpts);
-        own_list(&b->errors, &b->num_errors);
-        for (int k = 0; b->errors && k < b->num_errors; k++)
-            own_str(&b->errors[k]);
-        break;
-    }
-    default:
-        break;
-    }
+    own_parts_t own;
+    visit_record(type, rec, own);
     record_arena_give_away();
 }
