@@ -35,23 +35,32 @@ static text_t csv_print_1(int len, const char *bytes) {
     return octal_escape(len, bytes, CSV_PLAIN.pass);
 }
 
-// Quoted form: only the double quote needs doubling inside the quotes.
+// The quoted form: only the double quote needs doubling inside the quotes,
+// and the column ends at the first NUL byte, as "%s" would print it.
+static char *put_quoted(char *out, int n, const char *bytes) {
+    if (n <= 0)
+        return out;  // an unset entry may have no bytes at all
+    const char *end = bytes + n;
+    const char *nul = (const char *)memchr(bytes, '\0', (size_t)n);
+    if (nul)
+        end = nul;
+    while (bytes < end) {
+        const char *q = (const char *)memchr(bytes, '"', (size_t)(end - bytes));
+        const char *stop = q ? q + 1 : end;
+        memcpy(out, bytes, (size_t)(stop - bytes));
+        out += stop - bytes;
+        if (q)
+            *out++ = '"';
+        bytes = stop;
+    }
+    return out;
+}
+
 static text_t csv_print_2(int len, const char *bytes) {
     char *buf = next_pbuf();
-    char *out = buf;
-    int n = report_cut(len);
-    bool nul = false;
-    for (int i = 0; i < n; i++) {
-        if (bytes[i] == '"')
-            *out++ = '"';
-        nul |= bytes[i] == '\0';
-        *out++ = bytes[i];
-    }
+    char *out = put_quoted(buf, report_cut(len), bytes);
     *out = '\0';
-    size_t n_out = (size_t)(out - buf);
-    if (nul)  // the column ends at the first NUL, as "%s" would print it
-        n_out = strlen(buf);
-    return {buf, n_out};
+    return {buf, (size_t)(out - buf)};
 }
 
 text_t (*csv_print)(int len, const char *bytes) = csv_print_1;
@@ -99,49 +108,33 @@ static void print_col(const char *format, va_list ap) {
     }
 }
 
-__attribute__((format(printf, 1, 2))) static void add_col(const char *format, ...) {
-    if (col_pos > 0)
+// The separator and opening quote of a column, and its closing quote, piece
+// by piece, flushing as they go.
+static void col_start(void) {
+    if (col_pos++ > 0)
         out_char(',');
-    col_pos++;
     if (msoft_output)
         out_char('"');
+}
+
+static void col_finish(void) {
+    if (msoft_output)
+        out_char('"');
+}
+
+__attribute__((format(printf, 1, 2))) static void add_col(const char *format, ...) {
+    col_start();
     va_list ap;
     va_start(ap, format);
     print_col(format, ap);
     va_end(ap);
-    if (msoft_output)
-        out_char('"');
-}
-
-// The separators and quotes of a column around a text that is printed as
-// it is: what add_col does with "%s", without the formatted printer.
-static void put_col(const char *text, size_t n) {
-    if (out_len + n + 3 > OUT_BUFFER_SIZE) {  // the slow way, flushing as it goes
-        if (col_pos > 0)
-            out_char(',');
-        col_pos++;
-        if (msoft_output)
-            out_char('"');
-        out_bytes(text, n);
-        if (msoft_output)
-            out_char('"');
-        return;
-    }
-    char *to = out_buffer + out_len;
-    if (col_pos++ > 0)
-        *to++ = ',';
-    if (msoft_output)
-        *to++ = '"';
-    out_fresh(to, text, n);
-    to += n;
-    if (msoft_output)
-        *to++ = '"';
-    out_len = (size_t)(to - out_buffer);
+    col_finish();
 }
 
 // A column written in place: its separator and opening quote, then room for
 // up to n bytes of text, which col_close ends. None when the buffer lacks the
-// room; the caller then goes through put_col, which flushes as it goes.
+// room; the caller then writes it piece by piece (put_col), flushing as it
+// goes.
 static char *col_open(size_t n) {
     if (out_len + n + 3 > OUT_BUFFER_SIZE)
         return nullptr;
@@ -161,6 +154,19 @@ static void col_close(char *to) {
 
 // A column that col_open opened but that is written another way after all.
 static void col_unopen(void) { col_pos--; }
+
+// The separators and quotes of a column around a text that is printed as
+// it is: what add_col does with "%s", without the formatted printer.
+static void put_col(const char *text, size_t n) {
+    if (char *to = col_open(n)) {
+        out_fresh(to, text, n);
+        col_close(to + n);
+        return;
+    }
+    col_start();
+    out_bytes(text, n);
+    col_finish();
+}
 
 // One half of a name=value column; called in pairs. Its only format was
 // "%s", so it takes the text.
@@ -191,27 +197,6 @@ static void add_number(int v) {
     }
     char buf[12];
     put_col(buf, format_int(buf, v));
-}
-
-// The quoted form in place: quotes doubled, and the column ends at the
-// first NUL byte, as the scratch text would.
-static char *put_quoted(char *out, int n, const char *bytes) {
-    if (n <= 0)
-        return out;  // an unset entry may have no bytes at all
-    const char *end = bytes + n;
-    const char *nul = (const char *)memchr(bytes, '\0', (size_t)n);
-    if (nul)
-        end = nul;
-    while (bytes < end) {
-        const char *q = (const char *)memchr(bytes, '"', (size_t)(end - bytes));
-        const char *stop = q ? q + 1 : end;
-        memcpy(out, bytes, (size_t)(stop - bytes));
-        out += stop - bytes;
-        if (q)
-            *out++ = '"';
-        bytes = stop;
-    }
-    return out;
 }
 
 static void add_string(const str_info_t *s) {
