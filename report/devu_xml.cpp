@@ -62,64 +62,6 @@ static text_t b64_encode(int len, const char *bytes) {
     return {buf, (size_t)(out + 2 - buf)};
 }
 
-static bool xml_printable(unsigned char c) {
-    return c == '\t' || c == '\n' || c == '\r' || (c >= 0x20 && c <= 0x7e);
-}
-
-// Attribute text of a value: entity references for the four special
-// characters, or one encoded word as soon as any byte is not printable.
-// Eight printable bytes, none of them special, go as they are.
-__attribute__((always_inline)) static inline bool all_plain_text(uint64_t x) {
-    return swar_all_between(x, 0x20, 0x7E) && !swar_has_byte(x, '&') && !swar_has_byte(x, '<') &&
-           !swar_has_byte(x, '>') && !swar_has_byte(x, '"');
-}
-
-static text_t xml_encode(int len, const char *bytes) {
-    char *buf = next_pbuf();
-    int out = 0;
-    int i = 0;
-    for (; i + 8 <= len && out + 8 <= XML_TEXT_MAX; i += 8, out += 8) {
-        uint64_t x;
-        memcpy(&x, bytes + i, 8);
-        if (!all_plain_text(x))
-            break;
-        memcpy(buf + out, &x, 8);
-    }
-    for (; i < len && out < XML_TEXT_MAX; i++) {
-        unsigned char c = (unsigned char)bytes[i];
-        if (!xml_printable(c))
-            return b64_encode(len, bytes);
-        const char *piece = &bytes[i];
-        int n = 1;
-        switch (c) {
-        case '&':
-            piece = "&amp;";
-            n = 5;
-            break;
-        case '<':
-            piece = "&lt;";
-            n = 4;
-            break;
-        case '>':
-            piece = "&gt;";
-            n = 4;
-            break;
-        case '"':
-            piece = "&quot;";
-            n = 6;
-            break;
-        default:
-            break;
-        }
-        if (out + n > XML_TEXT_MAX)
-            break;  // never half an entity
-        memcpy(buf + out, piece, n);
-        out += n;
-    }
-    buf[out] = '\0';
-    return {buf, (size_t)out};
-}
-
 // Byte classes of attribute text: as it is, one of the four entities, or a
 // byte that makes the whole value an encoded word.
 enum { XML_AS_IS, XML_AMP, XML_LT, XML_GT, XML_QUOT, XML_WORD };
@@ -142,6 +84,38 @@ static constexpr xml_classes_t make_xml_classes(void) {
 
 static constexpr xml_classes_t XML_CLASSES = make_xml_classes();
 
+// What each class of byte becomes, but the encoded word; a byte as it is
+// takes one.
+struct xml_piece_t {
+    const char *text;
+    int len;
+};
+
+static const xml_piece_t XML_PIECES[XML_WORD] = {
+    {nullptr, 1}, {"&amp;", 5}, {"&lt;", 4}, {"&gt;", 4}, {"&quot;", 6}};
+
+// Attribute text of a value in a scratch buffer: entity references for the
+// four special characters, or one encoded word as soon as any byte is not
+// printable. The way for a value that the output buffer has no room for
+// (out_xml), so byte by byte.
+static text_t xml_encode(int len, const char *bytes) {
+    char *buf = next_pbuf();
+    int out = 0;
+    for (int i = 0; i < len && out < XML_TEXT_MAX; i++) {
+        int k = XML_CLASSES.of[(unsigned char)bytes[i]];
+        if (k == XML_WORD)
+            return b64_encode(len, bytes);
+        const char *piece = k == XML_AS_IS ? &bytes[i] : XML_PIECES[k].text;
+        int n = XML_PIECES[k].len;
+        if (out + n > XML_TEXT_MAX)
+            break;  // never half an entity
+        memcpy(buf + out, piece, n);
+        out += n;
+    }
+    buf[out] = '\0';
+    return {buf, (size_t)out};
+}
+
 // Sixteen printable bytes, none of them special: '<' and '>' differ in one
 // bit, and so do '"' and '&'.
 __attribute__((always_inline)) static inline bool all_plain_text(bytes16_t x) {
@@ -152,28 +126,14 @@ __attribute__((always_inline)) static inline bool all_plain_text(bytes16_t x) {
 static char *xml_bytes(char *out, const char *bytes, int n) {
     for (int i = 0; i < n; i++) {
         unsigned char c = (unsigned char)bytes[i];
-        switch (XML_CLASSES.of[c]) {
-        case XML_AS_IS:
+        int k = XML_CLASSES.of[c];
+        if (k == XML_AS_IS) {
             *out++ = (char)c;
-            break;
-        case XML_AMP:
-            memcpy(out, "&amp;", 5);
-            out += 5;
-            break;
-        case XML_LT:
-            memcpy(out, "&lt;", 4);
-            out += 4;
-            break;
-        case XML_GT:
-            memcpy(out, "&gt;", 4);
-            out += 4;
-            break;
-        case XML_QUOT:
-            memcpy(out, "&quot;", 6);
-            out += 6;
-            break;
-        default:
+        } else if (k == XML_WORD) {
             return nullptr;
+        } else {
+            memcpy(out, XML_PIECES[k].text, (size_t)XML_PIECES[k].len);
+            out += XML_PIECES[k].len;
         }
     }
     return out;
