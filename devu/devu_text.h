@@ -69,22 +69,6 @@ text_t octal_escape(int len, const char *bytes, const bool plain[256]);
 // no NUL, and no end at a NUL byte. The end of it.
 char *put_octal_escape(char *out, int n, const char *bytes, const bool plain[256]);
 
-// Eight bytes at a time (the escapers' quick path): whether x holds the byte
-// c, and whether all of its bytes lie between lo and hi (hi below 0x7F).
-__attribute__((always_inline)) inline bool swar_has_byte(uint64_t x, unsigned char c) {
-    const uint64_t ones = 0x0101010101010101ull;
-    uint64_t v = x ^ (ones * c);
-    return ((v - ones) & ~v & (ones * 0x80)) != 0;
-}
-
-__attribute__((always_inline)) inline bool swar_all_between(uint64_t x, unsigned char lo,
-                                                            unsigned char hi) {
-    const uint64_t ones = 0x0101010101010101ull;
-    uint64_t below = (x - ones * lo) & ~x;
-    uint64_t above = (x + ones * (0x7F - hi)) | x;
-    return ((x | below | above) & (ones * 0x80)) == 0;
-}
-
 // Sixteen bytes at a time, as lanes that compare to all ones or zero.
 typedef signed char bytes16_t __attribute__((vector_size(16)));
 
