@@ -113,7 +113,8 @@ _st_data *memo_list_get(int pos) {
     return g_memo_list[pos];
 }
 
-// A registered copy of one node without its items: the value, its own bytes.
+// A registered copy of one node without its items: the value, its own bytes;
+// none when the parse can make no more nodes or take no more memory.
 static _st_data *copy_one(_st_data *src) {
     if (src->type == STK_FREE || src->type == STK_ALLOC || src->type < STK_MARK ||
         src->type > STK_TUPLE)
@@ -125,16 +126,27 @@ static _st_data *copy_one(_st_data *src) {
         copy->fval = src->fval;
     else
         copy->ival = src->ival;  // also s_sz
-    if (is_string_kind(src))
+    if (is_string_kind(src)) {
         copy->str = _my_strdup(src->s_sz, src->str);
+        if (!copy->str && src->s_sz > 0) {
+            copy->s_sz = 0;  // no bytes: an empty string, left out of the parse
+            return nullptr;
+        }
+    }
     return copy;
 }
 
-static void _stk_duplicate_list(_st_data *dst, _st_data *src) {
+// False, dst left without items, when there is no memory for them.
+static bool _stk_duplicate_list(_st_data *dst, _st_data *src) {
     assert(dst->l_sz == 0);
+    if (src->l_sz > 0) {
+        dst->items = pool_items_grow(nullptr, 0, src->l_sz);
+        if (!dst->items)
+            return false;
+    }
     dst->l_sz = src->l_sz;
     dst->s_sz = src->s_sz;
-    dst->items = dst->l_sz > 0 ? pool_items_grow(nullptr, 0, dst->l_sz) : nullptr;
+    return true;
 }
 
 // Ends a copy that cannot finish: the nodes made so far stay registered.
@@ -157,7 +169,8 @@ _st_data *_data_dup(_st_data *src) {
     _st_data *root = copy_one(src);
     if (!root || !is_container(src))
         return root;
-    _stk_duplicate_list(root, src);
+    if (!_stk_duplicate_list(root, src))
+        return nullptr;
     int depth = 0;
     src_path[0] = src;
     dst_path[0] = root;
@@ -183,7 +196,8 @@ _st_data *_data_dup(_st_data *src) {
             return abandon_copy(depth, src_path);
         dst_path[top]->items[k] = copy;
         if (is_container(item)) {
-            _stk_duplicate_list(copy, item);
+            if (!_stk_duplicate_list(copy, item))
+                return abandon_copy(depth, src_path);
             src_path[depth] = item;
             dst_path[depth] = copy;
             next_item[depth] = 0;
@@ -226,8 +240,7 @@ void free_stack_data(_st_data *node) {
 static void alloc_list_clean(void) {
     assert(g_cleanup == 1);
     pool_release_nodes(g_alloc_pos < NODE_LIMIT ? g_alloc_pos : NODE_LIMIT);
-    pool_items_reset();
-    pool_bytes_reset();
+    pool_reset();
     g_alloc_list = nullptr;
     g_alloc_size = 0;
     g_registry_room = 0;
@@ -243,7 +256,7 @@ void stk_init_library(void) {
     gs_insert_pos = 0;
     g_memo_size = 0;
     g_dump_budget = DUMP_LINE_BUDGET;
-    g_limit_broken = 0;
+    g_parse_result = PARSE_OK;
     READ_OKAY = 1;
 }
 
@@ -284,16 +297,20 @@ void handle_stk_dup_top(void) {
         parsing_stack_push(copy);
 }
 
+// Result 0, nothing stored, also when there is no memory for the copy.
 int stk_copy_string(char **out, int *len, _st_data *node) {
     if (!is_string_kind(node))
         return 0;
-    *len = node->s_sz;
-    *out = nullptr;
+    char *copy = nullptr;
     if (node->s_sz > 0) {  // the caller's own block, not the arena's
-        *out = (char *)malloc((size_t)node->s_sz + 1);
-        memcpy(*out, node->str, (size_t)node->s_sz);
-        (*out)[node->s_sz] = '\0';
+        copy = (char *)malloc((size_t)node->s_sz + 1);
+        if (!copy)
+            return 0;
+        memcpy(copy, node->str, (size_t)node->s_sz);
+        copy[node->s_sz] = '\0';
     }
+    *len = node->s_sz;
+    *out = copy;
     return 1;
 }
 

@@ -48,8 +48,10 @@ typedef char *(*byte_reader_t)(int n, int *len);
 // Entry points used by the log reader.
 void stk_init_library(void);
 void stk_set_buffers(line_reader_t line, byte_reader_t bytes);
-// 0 when the parse ended at STOP or an ending byte; 1 when the payload broke
-// a limit, and what the stack holds then is no decoded value.
+// How a parse ended: at STOP or an ending byte (PARSE_OK); at a limit that
+// the payload broke (PARSE_MALFORMED); or where memory ran out
+// (PARSE_OUT_OF_MEMORY). After the last two the stack holds no decoded value.
+enum { PARSE_OK = 0, PARSE_MALFORMED = 1, PARSE_OUT_OF_MEMORY = 2 };
 int stk_parse_stream(void);
 int stk_parse_item(void);
 _st_data *parsing_stack_pop(void);

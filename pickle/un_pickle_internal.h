@@ -16,6 +16,11 @@ enum { MEMO_LIMIT = NODE_LIMIT };
 // GET pushes without making nodes; the stack grows in steps of 100, so an
 // unbounded depth would cost quadratic copying.
 enum { STACK_LIMIT = 2 * NODE_LIMIT };
+// Heap bytes that the strings and item arrays of one parse may take. Without
+// DUP a payload's strings hold no more than its own 3 MB, and the arrays of
+// any record a mail system logs far less than the bound; DUP copies a whole
+// value, so a payload of about 1 MB could otherwise ask for gigabytes.
+enum { PARSE_MEMORY_LIMIT = 64 << 20 };
 // Node lines that all the dumps of one parse may write; a DICT dumps the whole
 // stack every time, and shared containers can multiply what a walk reaches.
 enum { DUMP_LINE_BUDGET = 1 << 20 };
@@ -26,7 +31,8 @@ extern long g_dump_budget;
 
 // Memory of a parse (un_pickle_pool): the node slot of an id, and its
 // release; item arrays and string bytes that stay valid until their arena is
-// emptied by the sweep.
+// emptied by the sweep. Item arrays and string bytes are none when the parse
+// reached PARSE_MEMORY_LIMIT or the heap had no memory; the parse then ends.
 // Under the address sanitizer released memory is poisoned, and a node slot
 // is unpoisoned on its way out; elsewhere a slot's release costs nothing.
 #if defined(__SANITIZE_ADDRESS__)
@@ -79,16 +85,25 @@ struct arena_t {
 };
 extern arena_t g_items_arena;
 extern arena_t g_bytes_arena;
+
+// What a chunk's free span hands out is never null (requests are never for
+// nothing); saying so lets the callers' checks for failed memory fold away
+// on the inline path, so that only what comes out of line is tested.
+template <typename T> inline T *from_chunk(T *p) {
+    if (!p)
+        __builtin_unreachable();
+    return p;
+}
 _st_data **pool_items_slow(int cap);
 _st_data **pool_items_grow_slow(_st_data **a, int n, int cap);
 char *pool_bytes_slow(size_t n);
 
-// An array of cap entries from the item arena, uninitialised.
+// An array of cap entries from the item arena, uninitialised, or none.
 inline _st_data **pool_items(int cap) {
     arena_t &ar = g_items_arena;
     size_t bytes = (size_t)cap * sizeof(_st_data *);
     if (bytes <= (size_t)(ar.end - ar.top)) {
-        _st_data **b = (_st_data **)ar.top;
+        _st_data **b = from_chunk((_st_data **)ar.top);
         ar.top += bytes;
         UNPOISON(b, bytes);
         return b;
@@ -98,7 +113,8 @@ inline _st_data **pool_items(int cap) {
 
 // The first n entries of a, then zeros, in an array of cap entries from the
 // item arena; a is dropped (the arena takes it back when emptied). The array
-// last handed out grows in place while its chunk has the room.
+// last handed out grows in place while its chunk has the room. None, a left
+// as it was, when there is no memory for it.
 inline _st_data **pool_items_grow(_st_data **a, int n, int cap) {
     arena_t &ar = g_items_arena;
     size_t room = (size_t)(ar.end - ar.top);
@@ -111,40 +127,48 @@ inline _st_data **pool_items_grow(_st_data **a, int n, int cap) {
     if ((size_t)cap * sizeof *a > room)
         return pool_items_grow_slow(a, n, cap);
     _st_data **b = pool_items(cap);
+    if (!b)
+        return nullptr;
     if (n > 0)
         memcpy(b, a, (size_t)n * sizeof *b);
     clear_entries(b + n, cap - n);
     return b;
 }
-void pool_items_reset(void);
 
-// n bytes from the string arena.
+// n bytes from the string arena, or none.
 inline char *pool_bytes(size_t n) {
     arena_t &ar = g_bytes_arena;
     if (n <= (size_t)(ar.end - ar.top)) {
-        char *p = ar.top;
+        char *p = from_chunk(ar.top);
         ar.top += n;
         UNPOISON(p, n);
         return p;
     }
     return pool_bytes_slow(n);
 }
-void pool_bytes_reset(void);
+// Empties both arenas.
+void pool_reset(void);
+// Heap bytes that the arenas took for the current parse.
+extern size_t g_parse_heap;
 
 // A node's own copy of its bytes, with a NUL behind them, lives in the
-// parse's string arena; none for no bytes.
+// parse's string arena; none for no bytes, and none when memory ran out.
 inline char *_my_strdup(int len, const char *bytes) {
     if (len <= 0)
         return nullptr;
     char *s = pool_bytes((size_t)len + 1);
+    if (!s)
+        return nullptr;
     memcpy(s, bytes, (size_t)len);
     s[len] = '\0';
     return s;
 }
 
-// Ends the parse of a payload that broke a limit (it is malformed).
+// End the parse: the payload broke a limit (it is malformed), or memory ran
+// out. The first cause is the one that the parse reports.
 void handle_limit_break(void);
-extern int g_limit_broken;
+void handle_out_of_memory(void);
+extern int g_parse_result;
 
 // Tables of a parse (un_pickle.cpp). Each grows as its counters say, over
 // storage reserved once for its limit: a growth exposes entries, zeroed,
@@ -191,16 +215,21 @@ inline void stack_push(_st_data *node) {
     stack_push_slow(node);
 }
 
-// _data_append, inline: the items' capacity doubles, from 8.
-inline void data_append(_st_data *container, _st_data *item) {
+// _data_append, inline: the items' capacity doubles, from 8. False, the
+// container unchanged, when there is no memory for the larger array.
+inline bool data_append(_st_data *container, _st_data *item) {
     int count = container->s_sz + 1;
-    container->s_sz = count;
     if (container->l_sz < count) {
         int cap = container->l_sz * 2 < 8 ? 8 : container->l_sz * 2;
-        container->items = pool_items_grow(container->items, container->l_sz, cap);
+        _st_data **items = pool_items_grow(container->items, container->l_sz, cap);
+        if (!items)
+            return false;
+        container->items = items;
         container->l_sz = cap;
     }
+    container->s_sz = count;
     container->items[count - 1] = item;
+    return true;
 }
 
 // memo_list_set, inline for a store into a position the memo has or into

@@ -24,10 +24,17 @@ void handle_parse_done(void) { READ_OKAY = 0; }
 void handle_parse_error(void) { READ_OKAY = 0; }
 void handle_excep(void) { READ_OKAY = 0; }
 
-int g_limit_broken = 0;
+int g_parse_result = PARSE_OK;
 
 void handle_limit_break(void) {
-    g_limit_broken = 1;
+    if (g_parse_result == PARSE_OK)
+        g_parse_result = PARSE_MALFORMED;
+    READ_OKAY = 0;
+}
+
+void handle_out_of_memory(void) {
+    if (g_parse_result == PARSE_OK)
+        g_parse_result = PARSE_OUT_OF_MEMORY;
     READ_OKAY = 0;
 }
 
@@ -143,13 +150,17 @@ static void _stk_insert_flt(double value, const char *dbg) {
     stack_push(node);
 }
 
-// A string node holding its own copy of bytes that still lie in the input.
+// A string node holding its own copy of bytes that still lie in the input;
+// without memory for them, an empty node that is not pushed.
 static void _stk_insert_str(stack_type_t type, int len, const char *bytes, const char *dbg) {
     _st_data *node = node_new(type, dbg);
     if (!node)
         return;
+    char *copy = _my_strdup(len, bytes);
+    if (!copy && len > 0)
+        return;
     node->s_sz = len;
-    node->str = _my_strdup(len, bytes);
+    node->str = copy;
     stack_push(node);
 }
 
@@ -257,7 +268,10 @@ static void insert_line(stack_type_t type, const char *dbg) {
 static void handle_asc_string(void) { insert_line(STK_STR, "asc-string"); }
 static void handle_asc_unicode(void) { insert_line(STK_UNI, "asc-unicode"); }
 
-static void insert_counted(stack_type_t type, int n, const char *dbg) {
+// Inline by force, as add_many and build_from_mark: left to itself the
+// compiler keeps them out of line, a call more per string and container.
+__attribute__((always_inline)) static inline void insert_counted(stack_type_t type, int n,
+                                                                 const char *dbg) {
     if (!operand_ok())
         return;
     if (n < 0) {
@@ -295,14 +309,15 @@ static void handle_stk_dict_set(void) {
     if (!container_below(3))
         return;
     _st_data **top = gs_head + gs_insert_pos;
-    data_append(top[-3], top[-2]);
-    data_append(top[-3], top[-1]);
+    if (data_append(top[-3], top[-2]))
+        data_append(top[-3], top[-1]);
     gs_insert_pos -= 2;
 }
 
 // Moves the nodes above the MARK at m into target, drops the MARK. The
-// capacity is the one that appending them one by one would reach.
-static void collect_above_mark(int m, _st_data *target) {
+// capacity is the one that appending them one by one would reach. False,
+// nothing moved, when there is no memory for the items.
+static bool collect_above_mark(int m, _st_data *target) {
     int k = gs_insert_pos - m - 1;
     if (k > 0) {
         int n = target->s_sz;
@@ -311,11 +326,17 @@ static void collect_above_mark(int m, _st_data *target) {
         while (cap < count)
             cap = cap * 2 < 8 ? 8 : cap * 2;
         if (target->l_sz == 0) {  // a new container: only what the items leave is zeroed
-            target->items = pool_items(cap);
+            _st_data **items = pool_items(cap);
+            if (!items)
+                return false;
+            target->items = items;
             target->l_sz = cap;
             clear_entries(target->items + count, cap - count);
         } else if (cap != target->l_sz) {
-            target->items = pool_items_grow(target->items, target->l_sz, cap);
+            _st_data **items = pool_items_grow(target->items, target->l_sz, cap);
+            if (!items)
+                return false;
+            target->items = items;
             target->l_sz = cap;
         }
         memcpy(target->items + n, gs_head + m + 1, (size_t)k * sizeof *target->items);
@@ -324,9 +345,10 @@ static void collect_above_mark(int m, _st_data *target) {
     if (g_cleanup != 0)  // the release does nothing during a parse
         free_stack_data(gs_head[m]);
     gs_insert_pos = m;
+    return true;
 }
 
-static void add_many(void) {
+__attribute__((always_inline)) static inline void add_many(void) {
     int m = parsing_stack_marker();
     if (m < 1 || !is_container(gs_head[m - 1])) {
         handle_limit_break();
@@ -338,7 +360,8 @@ static void add_many(void) {
 static void handle_stk_list_add_many(void) { add_many(); }
 static void handle_stk_dict_set_many(void) { add_many(); }
 
-static _st_data *build_from_mark(stack_type_t type, const char *dbg) {
+__attribute__((always_inline)) static inline _st_data *build_from_mark(stack_type_t type,
+                                                                       const char *dbg) {
     int m = parsing_stack_marker();
     if (m < 0) {
         handle_limit_break();
@@ -349,7 +372,8 @@ static _st_data *build_from_mark(stack_type_t type, const char *dbg) {
         return nullptr;
     if (type == STK_DICT)
         print_stack();
-    collect_above_mark(m, node);
+    if (!collect_above_mark(m, node))
+        return nullptr;
     stack_push(node);
     return node;
 }
@@ -487,7 +511,7 @@ int stk_parse_item(void) { return parse_item(); }
 int stk_parse_stream(void) {
     while (parse_item())
         ;
-    return g_limit_broken;
+    return g_parse_result;
 }
 
 int _data_key_find(_st_data *dict, _st_data *key) {
@@ -500,8 +524,8 @@ int _data_key_find(_st_data *dict, _st_data *key) {
 void _data_set(_st_data *dict, _st_data *key, _st_data *value) {
     int i = _data_key_find(dict, key);
     if (i < 0) {
-        _data_append(dict, key);
-        _data_append(dict, value);
+        if (data_append(dict, key))
+            data_append(dict, value);
         return;
     }
     free_stack_data(dict->items[i + 1]);

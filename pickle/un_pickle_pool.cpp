@@ -39,8 +39,25 @@ struct arena_chunks_t {
 
 static char *chunk_data(bytes_chunk_t *c) { return (char *)(c + 1); }
 
+size_t g_parse_heap = 0;
+
+// Whether the parse may take n heap bytes more; past the bound it ends.
+static bool parse_may_take(size_t n) {
+    if (n <= PARSE_MEMORY_LIMIT - g_parse_heap)
+        return true;
+    handle_limit_break();
+    return false;
+}
+
 static bytes_chunk_t *new_chunk(size_t size) {
+    if (!parse_may_take(size))
+        return nullptr;
     bytes_chunk_t *c = (bytes_chunk_t *)malloc(sizeof *c + size);
+    if (!c) {
+        handle_out_of_memory();
+        return nullptr;
+    }
+    g_parse_heap += size;
     c->next = nullptr;
     c->size = size;
     POISON(chunk_data(c), size);
@@ -52,14 +69,19 @@ static void span_of(arena_t *a, bytes_chunk_t *c) {
     a->end = chunk_data(c) + c->size;
 }
 
-// n bytes, when the current chunk has no room for them.
+// n bytes, when the current chunk has no room for them; none when the parse
+// may take no more memory.
 static char *arena_take_slow(arena_t *a, arena_chunks_t *chunks, size_t n, size_t chunk_size) {
     if (!chunks->home) {
         chunks->home = new_chunk(chunk_size);
+        if (!chunks->home)
+            return nullptr;
         span_of(a, chunks->home);
     }
     if (n > (size_t)(a->end - a->top)) {
         bytes_chunk_t *c = new_chunk(n > chunk_size ? n : chunk_size);
+        if (!c)
+            return nullptr;
         c->next = chunks->extra;
         chunks->extra = c;
         span_of(a, c);
@@ -99,7 +121,15 @@ _st_data **pool_items_grow_slow(_st_data **a, int n, int cap) {
     bytes_chunk_t *c = g_items_chunks.extra;
     // An array that alone fills the newest further chunk grows with it.
     if (a && c && (char *)a == chunk_data(c) && (char *)(a + n) == ar->top) {
-        c = (bytes_chunk_t *)realloc(c, sizeof *c + bytes);
+        if (!parse_may_take(bytes - c->size))
+            return nullptr;
+        bytes_chunk_t *grown = (bytes_chunk_t *)realloc(c, sizeof *c + bytes);
+        if (!grown) {  // the array stays where it was
+            handle_out_of_memory();
+            return nullptr;
+        }
+        g_parse_heap += bytes - grown->size;
+        c = grown;
         c->size = bytes;
         g_items_chunks.extra = c;
         span_of(ar, c);
@@ -109,13 +139,13 @@ _st_data **pool_items_grow_slow(_st_data **a, int n, int cap) {
         return a;
     }
     _st_data **b = pool_items_slow(cap);
+    if (!b)
+        return nullptr;
     if (n > 0)
         memcpy(b, a, (size_t)n * sizeof *b);
     clear_entries(b + n, cap - n);
     return b;
 }
-
-void pool_items_reset(void) { arena_reset(&g_items_arena, &g_items_chunks); }
 
 // String bytes.
 enum { BYTES_CHUNK_SIZE = 64 * 1024 };
@@ -127,4 +157,8 @@ char *pool_bytes_slow(size_t n) {
     return arena_take_slow(&g_bytes_arena, &g_bytes_chunks, n, BYTES_CHUNK_SIZE);
 }
 
-void pool_bytes_reset(void) { arena_reset(&g_bytes_arena, &g_bytes_chunks); }
+void pool_reset(void) {
+    arena_reset(&g_items_arena, &g_items_chunks);
+    arena_reset(&g_bytes_arena, &g_bytes_chunks);
+    g_parse_heap = 0;
+}

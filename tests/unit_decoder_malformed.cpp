@@ -1,6 +1,7 @@
 // Malformed payloads: each ends its parse at the opcode that breaks a limit,
 // with the stack as it was, and the next payload decodes normally.
 #include "decoder_fix.h"
+#include "un_pickle_internal.h"
 
 // The payloads are split where a hex escape has to end; the formatter would
 // give every piece a line of its own, so these tables keep their layout.
@@ -226,6 +227,35 @@ TEST_F(DecoderTest, ContainerThatContainsItself) {
         EXPECT_NE(fix_dump.find("Dumping parse stack"), std::string::npos);
     }
     expect_next_payload_decodes();
+}
+
+// BINSTRING of 1,000,000 bytes.
+const std::string MILLION = "T\x40\x42\x0f\x00"s + std::string(1000000, 'x');
+
+// Copies end the parse once its strings and arrays would take more than the
+// bound: a DUP each of the string, or one DUP of a list that holds it 16,000
+// times, would take 30 and 16 GB. Copies within the bound decode.
+TEST_F(DecoderTest, CopiesAreBoundedInBytes) {
+    decode(MILLION + repeat("2", 30000) + LIMIT_CHECK, 1);
+    EXPECT_EQ(READ_OKAY, 0);
+    // It stops at the copy that would pass the bound.
+    EXPECT_LE(g_parse_heap, (size_t)PARSE_MEMORY_LIMIT);
+    EXPECT_GT(g_parse_heap + 1000001, (size_t)PARSE_MEMORY_LIMIT);
+    EXPECT_GE(gs_insert_pos, 60);
+    EXPECT_EQ(fix_pos, (int)MILLION.size() + gs_insert_pos);
+
+    decode(MILLION + "q\x00("s + repeat("h\x00"s, 16000) + "l2"s + LIMIT_CHECK, 1);
+    EXPECT_EQ(READ_OKAY, 0);
+    EXPECT_LE(g_parse_heap, (size_t)PARSE_MEMORY_LIMIT);
+    ASSERT_EQ(gs_insert_pos, 2);
+    EXPECT_EQ(stack_top()->s_sz, 16000);
+
+    decode(MILLION + repeat("2", 60) + "."s);
+    EXPECT_EQ(gs_insert_pos, 61);
+    EXPECT_EQ(stack_top()->s_sz, 1000000);
+    EXPECT_EQ(stack_top()->str[999999], 'x');
+    expect_next_payload_decodes();
+    EXPECT_EQ(g_parse_heap, 0u);  // the home chunks are the arenas' own
 }
 
 size_t count(const std::string &text, const std::string &what) {
