@@ -122,9 +122,9 @@ void free_record(int type, void *rec) {
 }
 
 // The copies of a kept record: a heap copy of each string it borrowed
-// (NULL_STR and an entry without bytes stay as they are, and a string whose
-// copy finds no memory becomes empty), and of each list from the arena (none
-// when memory runs out, the list then empty).
+// (NULL_STR and an entry without bytes stay as they are), and of each list
+// from the arena. Without memory for a copy the field is left empty, so that
+// nothing in the record dangles, and the reading stops.
 struct own_parts_t {
     void str(str_info_t *s) {
         if (!s->ptr || s->ptr == NULL_STR.ptr)
@@ -132,6 +132,7 @@ struct own_parts_t {
         char *copy = (char *)malloc((size_t)s->len + 1);
         if (!copy) {
             *s = NULL_STR;
+            g_out_of_memory = true;
             return;
         }
         memcpy(copy, s->ptr, (size_t)s->len);
@@ -143,10 +144,12 @@ struct own_parts_t {
             return;
         size_t n = (size_t)*count * sizeof(T);
         T *copy = (T *)malloc(n > 0 ? n : 1);
-        if (copy)
+        if (copy) {
             memcpy(copy, *list, n);
-        else
+        } else {
             *count = 0;
+            g_out_of_memory = true;
+        }
         *list = copy;
     }
     void done(void *) {}

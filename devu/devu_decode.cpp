@@ -8,12 +8,11 @@
 #include "devu_decode.h"
 #include "record_arena.h"
 
-// Set when memory for a record ran out: the hook then gets no record.
-static bool g_out_of_memory = false;
+// The hook gets no record that ran out of memory.
+bool g_out_of_memory = false;
 
 // A record from the template, at the start of the arena.
 static void *rec_start(const void *templ, size_t n) {
-    g_out_of_memory = false;
     void *p = record_arena_start(n);
     if (!p) {
         g_out_of_memory = true;

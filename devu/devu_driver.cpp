@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <new>
 #include <vector>
 
 #include "devu_driver.h"
@@ -20,12 +21,7 @@ enum { NAME_BUFFER_SIZE = 300, REVISION_BUFFER_SIZE = 100 };
 // Unlike the POSIX function: only the text after the last '/' or '\\', cut
 // to the buffer; valid until the next call.
 char *basename(char *path) noexcept {
-    static char *name = nullptr;
-    static char no_name[1] = "";
-    if (!name)
-        name = (char *)malloc(NAME_BUFFER_SIZE);
-    if (!name)
-        return no_name;
+    static char name[NAME_BUFFER_SIZE];
     const char *start = path;
     for (const char *p = path; *p; p++)
         if (*p == '/' || *p == '\\')
@@ -173,7 +169,11 @@ enum { LOG_READ_BUFFER = 1 << 18 };
 static char log_read_buffer[LOG_READ_BUFFER];
 
 std::istream *open_next(int i, char **argv) {
-    std::ifstream *in = new std::ifstream();
+    std::ifstream *in = new (std::nothrow) std::ifstream();
+    if (!in) {
+        fprintf(stderr, "Error reading %s: %s\n", argv[i], strerror(ENOMEM));
+        return nullptr;
+    }
     in->rdbuf()->pubsetbuf(log_read_buffer, sizeof log_read_buffer);
     in->open(argv[i], std::ios::in | std::ios::binary);
     if (in->is_open())

@@ -86,6 +86,7 @@ static bool read_exactly(std::istream &in, char *to, size_t n) {
 }
 
 int read_log_record(std::istream &in) {
+    g_out_of_memory = false;
     char type[2];
     unsigned char head[12];
     if (!read_exactly(in, type, sizeof type))
@@ -103,7 +104,13 @@ int read_log_record(std::istream &in) {
     stk_init_library();
     data_buffer_len = (int)length;
     data_buffer_read_pos = 0;
-    bool malformed = stk_parse_stream() != 0;
+    int parsed = stk_parse_stream();
+    if (parsed == PARSE_OUT_OF_MEMORY) {
+        g_out_of_memory = true;
+        stk_cleanup();
+        return 0;
+    }
+    bool malformed = parsed != PARSE_OK;
     if (kind == FRAME_OTHER) {
         print_stack();
     } else {
@@ -126,5 +133,5 @@ int read_log_record(std::istream &in) {
         }
     }
     stk_cleanup();
-    return 1;
+    return g_out_of_memory ? 0 : 1;
 }

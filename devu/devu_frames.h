@@ -21,7 +21,8 @@ extern int data_buffer_read_pos;  // the next byte the decoder gets
 int init_devu_library(void);
 // One frame: 1 when it was read whole and dispatched, 0 when no further
 // frame can be read from this file (its end, a cut frame, a payload over
-// the limit, or a failed read, which leaves the stream bad()).
+// the limit, a failed read, which leaves the stream bad(), or memory that ran
+// out, which leaves g_out_of_memory set).
 int read_log_record(std::istream &in);
 // The frame kind of two type characters: 0 START, 1 END, 2 BOUNCE, 3 DELV,
 // 4 none.

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "devu_decode.h"
 #include "devu_driver.h"
 #include "devu_frames.h"
 #include "devu_writer.h"
@@ -48,8 +49,9 @@ int main(int argc, char **argv) {
     connect_hooks(opts);
 
     // A log that vanished after the read check or that fails to read stops
-    // the loop, and so does a report that can no longer be written; the
-    // report is still closed, and the status tells the caller.
+    // the loop, and so does memory that runs out and a report that can no
+    // longer be written; the report is still closed, and the status tells
+    // the caller.
     int status = 0;
     for (int i = first; i < argc && !output_failed(); i++) {
         std::istream *in = open_next(i, argv);
@@ -63,6 +65,11 @@ int main(int argc, char **argv) {
         delete in;
         if (unreadable) {
             fprintf(stderr, "Error reading %s\n", argv[i]);
+            status = 1;
+            break;
+        }
+        if (g_out_of_memory) {
+            fprintf(stderr, "Error reading %s: %s\n", argv[i], strerror(ENOMEM));
             status = 1;
             break;
         }

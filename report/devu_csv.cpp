@@ -282,18 +282,15 @@ static void add_cust_pair(const cust_info_t *c) {
 }
 
 // qsort on pointers: the record keeps its log order, and qsort stays sound
-// although names that are prefixes of each other compare equal.
+// although names that are prefixes of each other compare equal. A record
+// holds at most MAX_LIST_ENTRIES headers, so the order needs no heap.
 static void dump_cust(cust_info_t *cust, int n) {
+    static cust_info_t *order[MAX_LIST_ENTRIES];
     add_text("Cust");
     add_number(n);
     if (n <= 0)
         return;
-    cust_info_t **order = (cust_info_t **)malloc((size_t)n * sizeof *order);
-    if (!order) {
-        for (int i = 0; i < n; i++)  // unsorted rather than lost
-            add_cust_pair(&cust[i]);
-        return;
-    }
+    assert(n <= MAX_LIST_ENTRIES);
     for (int i = 0; i < n; i++)
         order[i] = &cust[i];
     // Two headers, the common case, in the order that the library's merge
@@ -309,7 +306,6 @@ static void dump_cust(cust_info_t *cust, int n) {
     }
     for (int i = 0; i < n; i++)
         add_cust_pair(order[i]);
-    free(order);
 }
 
 static void dump_errors(str_info_t *errors, int n) {

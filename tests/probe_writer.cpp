@@ -81,6 +81,11 @@ static void put_message(int inj_time, int inj_time_ms, int mesg_bytes, int mid, 
     put_str("from", from);
 }
 
+// With PROBE_KEEP the DELV hook keeps each record until the next one comes,
+// and the last until end_report, as a writer that holds records would.
+static bool g_keep = false;
+static delv_rec_t *g_kept = nullptr;
+
 static int probe_delv(delv_rec_t *rec) {
     put_head("DELV", rec->magic, rec->log_time, rec->log_time_ms);
     put_message(rec->inj_time, rec->inj_time_ms, rec->mesg_bytes, rec->mid, rec->ip, rec->from);
@@ -92,7 +97,11 @@ static int probe_delv(delv_rec_t *rec) {
     put_cust(rec->cust, rec->num_headers);
     fprintf(outfile, ",\"has_rcpts\":%d,\"has_cust\":%d}\n", rec->rcpts != nullptr,
             rec->cust != nullptr);
-    return 0;
+    if (!g_keep)
+        return 0;
+    free_record(MAGIC_DELV, g_kept);
+    g_kept = rec;
+    return 1;
 }
 
 static int probe_bounce(bounce_rec_t *rec) {
@@ -125,13 +134,18 @@ void start_report(int *opts) {
         skip = "";
     fprintf(outfile, "{\"kind\":\"start_report\",\"opts\":[%d,%d,%d,%d,%d,%d]}\n", opts[0], opts[1],
             opts[2], opts[3], opts[4], opts[5]);
+    g_keep = getenv("PROBE_KEEP") != nullptr;
     dump_start_record = strchr(skip, 'S') ? nullptr : probe_start;
     dump_end_record = strchr(skip, 'E') ? nullptr : probe_end;
     dump_delv_record = strchr(skip, 'D') ? nullptr : probe_delv;
     dump_bounce_record = strchr(skip, 'B') ? nullptr : probe_bounce;
 }
 
-void end_report(void) { fprintf(outfile, "{\"kind\":\"end_report\"}\n"); }
+void end_report(void) {
+    free_record(MAGIC_DELV, g_kept);
+    g_kept = nullptr;
+    fprintf(outfile, "{\"kind\":\"end_report\"}\n");
+}
 
 void usage(const char *name) {
     fprintf(stderr, "probe usage: %s\n", name);
