@@ -86,8 +86,17 @@ static const char *log_named(const struct stat &at, char **argv, int from, int a
 }
 
 // Empties every report file that is no log of argv[from..argc); with refuse,
-// one that is a log ends the program instead, the log untouched.
+// one that is a log ends the program instead, the log untouched, and so does
+// a standard output that is a log (opened with >> or 1<> by the shell; with
+// > the shell has emptied it already, and the refusal says why).
 static void settle_report_files(char **argv, int from, int argc, bool refuse) {
+    struct stat out;
+    if (refuse && fstat(STDOUT_FILENO, &out) == 0) {
+        if (const char *log = log_named(out, argv, from, argc)) {
+            fprintf(stderr, "Standard output is the log file %s\n", log);
+            exit(1);
+        }
+    }
     for (const report_file_t &r : g_report_files) {
         struct stat at;
         if (fstat(fileno(r.f), &at) != 0)

@@ -7,6 +7,7 @@ length, seconds, microseconds) and the pickled payload.
 import io
 import os
 import pickle
+import resource
 import struct
 import subprocess
 import sys
@@ -123,6 +124,17 @@ def build_dir():
     return os.path.join(os.path.dirname(here), "build", "default")
 
 
+def sanitized():
+    """Whether the build runs under the address sanitizer, which takes
+    allocations over from the C library and reserves terabytes of address
+    space."""
+    try:
+        with open(os.path.join(build_dir(), "CMakeCache.txt")) as f:
+            return "DEVU_SANITIZE:BOOL=ON" in f.read()
+    except OSError:
+        return False
+
+
 def program(name):
     """Path of a built program: ruruzoz, vudizoz, viruderud or devu_probe."""
     sub = "tests" if name == "devu_probe" else "report"
@@ -133,25 +145,35 @@ def program(name):
 CLOSED = "closed"
 
 
-def run(name, args=(), tz="UTC", logs=None, env=None, argv0=None, cwd=None, stdout=None):
+def run(name, args=(), tz="UTC", logs=None, env=None, argv0=None, cwd=None, stdout=None,
+        address_space=None):
     """Runs a program; returns (status, stdout bytes, stderr bytes). logs, each
     a list of frames, are written to a scratch folder and named after args;
     env adds to the environment; argv0 replaces the program's path as the
     program sees it; stdout, a file, descriptor or CLOSED, takes the output
-    in place of the pipe (the stdout bytes are then None)."""
+    in place of the pipe (the stdout bytes are then None); address_space
+    bounds the process's memory, in bytes."""
     if logs is not None:
         with LogDir() as d:
             paths = [d.log(frames) for frames in logs]
-            return run(name, list(args) + paths, tz, None, env, argv0, cwd, stdout)
+            return run(name, list(args) + paths, tz, None, env, argv0, cwd, stdout,
+                       address_space)
     exe = program(name)
     full_env = dict(os.environ, TZ=tz)
     full_env.update(env or {})
     close_out = stdout is CLOSED
+
+    def before_exec():
+        if close_out:
+            os.close(1)
+        if address_space:
+            resource.setrlimit(resource.RLIMIT_AS, (address_space, address_space))
+
     p = subprocess.run([argv0 or exe] + list(args), executable=exe,
                        stdin=subprocess.DEVNULL,
                        stdout=subprocess.PIPE if stdout is None or close_out else stdout,
                        stderr=subprocess.PIPE, env=full_env, cwd=cwd, timeout=300,
-                       preexec_fn=(lambda: os.close(1)) if close_out else None)
+                       preexec_fn=before_exec if close_out or address_space else None)
     return p.returncode, p.stdout, p.stderr
 
 

@@ -1,9 +1,12 @@
 """Failures that must not pass for success: a report that cannot be written,
-a log that opens but cannot be read, a report file that is one of the logs,
-and a payload over the decoder's node limit. Every program, every case."""
+a log that opens but cannot be read, a report file or standard output that is
+one of the logs, a payload over a limit of the decoder, and memory that runs
+out. Every program, every case."""
 import os
 import pickle
 import pty
+import re
+import struct
 import subprocess
 import sys
 import unittest
@@ -194,6 +197,39 @@ class ReportIsALogTest(unittest.TestCase):
                             with open(path, "rb") as f:
                                 self.assertEqual(f.read(), data)
 
+    def test_standard_output_that_is_a_log(self):
+        # As the shell opens it for 1<> (overwrites in place), >> and >
+        # (emptied before the program starts; the refusal says why).
+        cases = [("1<>", "r+b", []), (">>", "ab", []), (">", "wb", []),
+                 (">> beside -o", "ab", ["-o", "report"])]
+        data = b"".join(logfix.sample_frames())
+        for prog in PROGRAMS:
+            for shell, mode, options in cases:
+                with self.subTest(prog=prog, stdout=shell), LogDir() as d:
+                    a = d.log(logfix.sample_frames(), "a.log")
+                    b = d.log(logfix.sample_frames(), "b.log")
+                    options = [d.file(o) if o == "report" else o for o in options]
+                    with open(b, mode) as out:
+                        status, err = run_to(prog, options + [a, b], out)
+                    self.assertEqual(status, 1)
+                    self.assertEqual(err, b"Standard output is the log file %s\n" % b.encode())
+                    for path, left in ((a, data), (b, b"" if mode == "wb" else data)):
+                        with open(path, "rb") as f:
+                            self.assertEqual(f.read(), left)
+
+    def test_standard_output_to_another_file(self):
+        with LogDir() as d:
+            log = d.log(logfix.sample_frames())
+            for prog in PROGRAMS:
+                with self.subTest(prog=prog):
+                    _, expected, _ = run(prog, [log])
+                    with open(d.file("old.log"), "wb") as out:
+                        out.write(b"what a log held")
+                    with open(d.file("old.log"), "r+b") as out:
+                        self.assertEqual(run_to(prog, [log], out), (0, b""))
+                    with open(d.file("old.log"), "rb") as f:
+                        self.assertEqual(f.read()[:len(expected)], expected)
+
     def test_other_report_files_are_still_emptied(self):
         for prog in PROGRAMS:
             with self.subTest(prog=prog), LogDir() as d:
@@ -243,6 +279,96 @@ class NodeLimitTest(unittest.TestCase):
                             self.assertEqual(status, 0, err[-500:])
                             _, expected, _ = run(prog, options + [clean])
                             self.assertEqual(out, expected)
+
+
+
+# BINSTRING of 1,000,000 bytes; no pickler writes the DUPs that copy it.
+BIG_STRING = b"T" + struct.pack("<i", 1000000) + b"x" * 1000000
+COPY_PAYLOADS = [
+    # DUP 30,000 times: a copy of the string each, 30 GB.
+    ("string_dups", BIG_STRING + b"2" * 30000 + b"."),
+    # The string, BINPUT 0, MARK, BINGET 0 16,000 times, LIST, DUP: one copy
+    # of a list of 16 GB.
+    ("list_dup", BIG_STRING + b"q\x00(" + b"h\x00" * 16000 + b"l2."),
+]
+
+
+class MemoryBoundTest(unittest.TestCase):
+    """A payload of about 1 MB whose copies would take gigabytes breaks a
+    limit: its frame is dropped, the records around it stay, status 0, all
+    in a 1 GiB address space."""
+
+    def test_copies_that_multiply_are_dropped(self):
+        if logfix.sanitized():
+            self.skipTest("the address sanitizer reserves more address space than 1 GiB")
+        around = logfix.sample_frames()
+        with LogDir() as d:
+            clean = d.log(around)
+            for name, payload in COPY_PAYLOADS:
+                log = d.log(around[:2] + [logfix.frame("DELV", payload, T2004)] + around[2:])
+                for prog in PROGRAMS:
+                    with self.subTest(payload=name, prog=prog):
+                        status, out, err = run(prog, [log], address_space=1 << 30)
+                        self.assertEqual((status, err), (0, b""))
+                        self.assertEqual(out, run(prog, [clean])[1])
+
+
+ALLOC_PRELOAD = os.path.join(build_dir(), "tests", "libfailing_alloc.so")
+MiB = 1 << 20
+
+# The frame where memory runs out, what fails, the size from which
+# allocations fail, how many of those succeed first, and the programs.
+OUT_OF_MEMORY_CASES = [
+    ("decoder: a header value of 2.5 MB",
+     delv(T2004 + 2, mid=2, sender="b", headers=[("Big", "v" * 2500000)]), MiB, 0, PROGRAMS),
+    ("record: a list of 5000 recipients",
+     delv(T2004 + 2, mid=2, sender="b", rcpts=[(i, "r%d" % i, 0) for i in range(5000)]),
+     100000, 0, PROGRAMS),
+    # The decoder's copy of the sender succeeds, the kept record's fails.
+    ("kept record: its copy of a sender of 600 KB",
+     delv(T2004 + 2, mid=2, sender="s" * 600000), 512 << 10, 1, ["devu_probe"]),
+]
+
+
+class OutOfMemoryTest(unittest.TestCase):
+    """An allocation that fails while a log is read ends the reading as a
+    read error does, with the system's reason: the records before it stay in
+    the report, the later logs are skipped, the report is closed, status 1."""
+
+    def test_failed_allocation_stops_the_reading(self):
+        frames = [start(4, T2004), delv(T2004 + 1, mid=1, sender="a", headers=[("S", "x")]),
+                  None, delv(T2004 + 3, mid=3, sender="c"), end(T2004 + 4)]
+        for name, bad, fail_from, skip, progs in OUT_OF_MEMORY_CASES:
+            frames[2] = bad
+            keep = {"PROBE_KEEP": "1"} if progs == ["devu_probe"] else {}
+            # A hook that keeps its record has written it before the copy.
+            reported = 3 if keep else 2
+            if logfix.sanitized():
+                # Its allocator is its own; it can refuse only by the MiB.
+                if skip or fail_from % MiB:
+                    continue
+                fail = {"ASAN_OPTIONS": os.environ.get("ASAN_OPTIONS", "") +
+                        ":allocator_may_return_null=1:max_allocation_size_mb=%d"
+                        % (fail_from // MiB)}
+            else:
+                fail = {"LD_PRELOAD": ALLOC_PRELOAD, "DEVU_FAIL_ALLOC": str(fail_from),
+                        "DEVU_FAIL_ALLOC_SKIP": str(skip)}
+            with LogDir() as d:
+                log = d.log(frames, "log")
+                later = d.log(records(3, 500), "later")
+                clean = d.log(frames[:reported], "clean")
+                for prog in progs:
+                    with self.subTest(case=name, prog=prog):
+                        status, out, err = run(prog, [log, later], env=dict(fail, **keep))
+                        # The sanitizer says when it refuses.
+                        err = re.sub(rb"==\d+==WARNING: AddressSanitizer failed to allocate .*\n",
+                                     b"", err)
+                        self.assertEqual(err, b"Error reading %s: Cannot allocate memory\n"
+                                         % log.encode())
+                        self.assertEqual(status, 1)
+                        self.assertEqual(out, run(prog, [clean], env=keep)[1])
+                        # Without the failure the same log reads to its end.
+                        self.assertEqual(run(prog, [log], env=keep)[0], 0)
 
 
 if __name__ == "__main__":
