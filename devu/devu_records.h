@@ -2,11 +2,16 @@
 // through which it hands them.
 //
 // Ownership: the reader makes every record and lends it to the hook for the
-// call only. A hook that returns 0 leaves the record to the reader, which
-// releases it at once, with all its strings and lists; a hook that returns
-// anything else takes it over and must release it with free_record. Either
-// way the record holds its own copy of every string and list: nothing in it
-// points into the decoder's tree, so it may outlive the frame.
+// call only. A lent record owns nothing: its strings point into the frame's
+// decoded tree, and the record and its lists stand in the reader's record
+// arena; the tree is released when the hook returns, and the arena is reused
+// by the next record. A hook that returns 0 leaves the record to the reader.
+// A hook that returns anything else keeps it: after the call the reader gives
+// the record heap copies of every string and list and the arena block that it
+// stands in, and the hook releases it with free_record when done. A keeping
+// hook therefore keeps the record pointer and reads the fields through it
+// after its call; a pointer taken from a field during the call (such as
+// rec->from.ptr) dangles once the next frame is read.
 #ifndef DEVU_RECORDS_H
 #define DEVU_RECORDS_H
 
@@ -100,8 +105,8 @@ struct bounce_rec_t {
     rcpt_info_t *rcpts;
 };
 
-// A hook may keep nothing that the record lends it unless it keeps the
-// record itself (by returning non-zero).
+// A hook keeps no pointer that it took from the record's fields; one that
+// keeps the record (by returning non-zero) reads them through the record.
 typedef int (*start_hook_t)(start_rec_t *rec);
 typedef int (*end_hook_t)(end_rec_t *rec);
 typedef int (*delv_hook_t)(delv_rec_t *rec);
