@@ -223,11 +223,11 @@ class ReportIsALogTest(unittest.TestCase):
             for prog in PROGRAMS:
                 with self.subTest(prog=prog):
                     _, expected, _ = run(prog, [log])
-                    with open(d.file("old.log"), "wb") as out:
+                    with open(d.file("other.txt"), "wb") as out:
                         out.write(b"what a log held")
-                    with open(d.file("old.log"), "r+b") as out:
+                    with open(d.file("other.txt"), "r+b") as out:
                         self.assertEqual(run_to(prog, [log], out), (0, b""))
-                    with open(d.file("old.log"), "rb") as f:
+                    with open(d.file("other.txt"), "rb") as f:
                         self.assertEqual(f.read()[:len(expected)], expected)
 
     def test_other_report_files_are_still_emptied(self):
@@ -279,7 +279,6 @@ class NodeLimitTest(unittest.TestCase):
                             self.assertEqual(status, 0, err[-500:])
                             _, expected, _ = run(prog, options + [clean])
                             self.assertEqual(out, expected)
-
 
 
 # BINSTRING of 1,000,000 bytes; no pickler writes the DUPs that copy it.
