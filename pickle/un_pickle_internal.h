@@ -111,6 +111,16 @@ inline _st_data **pool_items(int cap) {
     return pool_items_slow(cap);
 }
 
+// b with the first n entries of a and zeros up to cap; none for no b.
+inline _st_data **moved_items(_st_data **b, _st_data **a, int n, int cap) {
+    if (!b)
+        return nullptr;
+    if (n > 0)
+        memcpy(b, a, (size_t)n * sizeof *b);
+    clear_entries(b + n, cap - n);
+    return b;
+}
+
 // The first n entries of a, then zeros, in an array of cap entries from the
 // item arena; a is dropped (the arena takes it back when emptied). The array
 // last handed out grows in place while its chunk has the room. None, a left
@@ -126,13 +136,7 @@ inline _st_data **pool_items_grow(_st_data **a, int n, int cap) {
     }
     if ((size_t)cap * sizeof *a > room)
         return pool_items_grow_slow(a, n, cap);
-    _st_data **b = pool_items(cap);
-    if (!b)
-        return nullptr;
-    if (n > 0)
-        memcpy(b, a, (size_t)n * sizeof *b);
-    clear_entries(b + n, cap - n);
-    return b;
+    return moved_items(pool_items(cap), a, n, cap);
 }
 
 // n bytes from the string arena, or none.

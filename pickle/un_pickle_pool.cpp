@@ -41,25 +41,30 @@ static char *chunk_data(bytes_chunk_t *c) { return (char *)(c + 1); }
 
 size_t g_parse_heap = 0;
 
-// Whether the parse may take n heap bytes more; past the bound it ends.
-static bool parse_may_take(size_t n) {
-    if (n <= PARSE_MEMORY_LIMIT - g_parse_heap)
-        return true;
-    handle_limit_break();
-    return false;
-}
-
-static bytes_chunk_t *new_chunk(size_t size) {
-    if (!parse_may_take(size))
+// Chunk c (a new one for none) resized to hold size bytes, counted against
+// the parse's bound; none, c as it was, past the bound (a limit break) or
+// when the heap has no memory.
+static bytes_chunk_t *chunk_resize(bytes_chunk_t *c, size_t size) {
+    size_t more = size - (c ? c->size : 0);
+    if (more > PARSE_MEMORY_LIMIT - g_parse_heap) {
+        handle_limit_break();
         return nullptr;
-    bytes_chunk_t *c = (bytes_chunk_t *)malloc(sizeof *c + size);
-    if (!c) {
+    }
+    bytes_chunk_t *r = (bytes_chunk_t *)realloc(c, sizeof *r + size);
+    if (!r) {
         handle_out_of_memory();
         return nullptr;
     }
-    g_parse_heap += size;
+    g_parse_heap += more;
+    r->size = size;
+    return r;
+}
+
+static bytes_chunk_t *new_chunk(size_t size) {
+    bytes_chunk_t *c = chunk_resize(nullptr, size);
+    if (!c)
+        return nullptr;
     c->next = nullptr;
-    c->size = size;
     POISON(chunk_data(c), size);
     return c;
 }
@@ -121,16 +126,9 @@ _st_data **pool_items_grow_slow(_st_data **a, int n, int cap) {
     bytes_chunk_t *c = g_items_chunks.extra;
     // An array that alone fills the newest further chunk grows with it.
     if (a && c && (char *)a == chunk_data(c) && (char *)(a + n) == ar->top) {
-        if (!parse_may_take(bytes - c->size))
+        c = chunk_resize(c, bytes);
+        if (!c)  // the array stays where it was
             return nullptr;
-        bytes_chunk_t *grown = (bytes_chunk_t *)realloc(c, sizeof *c + bytes);
-        if (!grown) {  // the array stays where it was
-            handle_out_of_memory();
-            return nullptr;
-        }
-        g_parse_heap += bytes - grown->size;
-        c = grown;
-        c->size = bytes;
         g_items_chunks.extra = c;
         span_of(ar, c);
         ar->top = ar->end;
@@ -138,13 +136,7 @@ _st_data **pool_items_grow_slow(_st_data **a, int n, int cap) {
         clear_entries(a + n, cap - n);
         return a;
     }
-    _st_data **b = pool_items_slow(cap);
-    if (!b)
-        return nullptr;
-    if (n > 0)
-        memcpy(b, a, (size_t)n * sizeof *b);
-    clear_entries(b + n, cap - n);
-    return b;
+    return moved_items(pool_items_slow(cap), a, n, cap);
 }
 
 // String bytes.
