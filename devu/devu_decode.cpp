@@ -203,12 +203,10 @@ int _process_end_record(uint32_t log_time, uint32_t log_time_ms, _st_data *node)
     return 0;
 }
 
-int _process_delv_record(uint32_t log_time, uint32_t log_time_ms, _st_data *node) {
-    if (!node || node->type != STK_TUPLE || !version_known(file_version))
-        return 0;
-    delv_rec_t *rec = (delv_rec_t *)rec_start(&delv_record, sizeof delv_record);
-    if (!rec)
-        return 0;
+// The frame's times and tuple positions 0 to 5, the fields that DELV and
+// BOUNCE records share under every log version.
+template <typename R>
+static void rec_set_message(R *rec, uint32_t log_time, uint32_t log_time_ms, const _st_data *node) {
     rec->log_time = log_time;
     rec->log_time_ms = log_time_ms;
     rec_set_int(&rec->inj_time, 0, node);
@@ -217,6 +215,15 @@ int _process_delv_record(uint32_t log_time, uint32_t log_time_ms, _st_data *node
     rec_set_int(&rec->mid, 3, node);
     rec_set_word(&rec->ip, 4, node);
     rec_set_string(&rec->from, 5, node);
+}
+
+int _process_delv_record(uint32_t log_time, uint32_t log_time_ms, _st_data *node) {
+    if (!node || node->type != STK_TUPLE || !version_known(file_version))
+        return 0;
+    delv_rec_t *rec = (delv_rec_t *)rec_start(&delv_record, sizeof delv_record);
+    if (!rec)
+        return 0;
+    rec_set_message(rec, log_time, log_time_ms, node);
     rec_set_string(&rec->domain, 6, node);
     rec_load_rcpt(&rec->n_rcpts, &rec->rcpts, 7, node);
     rec_load_cust(&rec->num_headers, &rec->cust, 8, node);
@@ -250,14 +257,7 @@ int _process_bounce_record(uint32_t log_time, uint32_t log_time_ms, _st_data *no
     bounce_rec_t *rec = (bounce_rec_t *)rec_start(&bounce_record, sizeof bounce_record);
     if (!rec)
         return 0;
-    rec->log_time = log_time;
-    rec->log_time_ms = log_time_ms;
-    rec_set_int(&rec->inj_time, 0, node);
-    rec_set_int(&rec->inj_time_ms, 1, node);
-    rec_set_int(&rec->mesg_bytes, 2, node);
-    rec_set_int(&rec->mid, 3, node);
-    rec_set_word(&rec->ip, 4, node);
-    rec_set_string(&rec->from, 5, node);
+    rec_set_message(rec, log_time, log_time_ms, node);
     rec_set_string(&rec->failure_reason, at.failure_reason, node);
     rec_set_string(&rec->failure_code, at.failure_code, node);
     rec_load_errors(&rec->num_errors, &rec->errors, at.errors, node);

@@ -177,10 +177,14 @@ int open_options(char **argv, int argc, int *opts, FILE **out) {
 enum { LOG_READ_BUFFER = 1 << 18 };
 static char log_read_buffer[LOG_READ_BUFFER];
 
+void report_no_memory(const char *log) {
+    fprintf(stderr, "Error reading %s: %s\n", log, strerror(ENOMEM));
+}
+
 std::istream *open_next(int i, char **argv) {
     std::ifstream *in = new (std::nothrow) std::ifstream();
     if (!in) {
-        fprintf(stderr, "Error reading %s: %s\n", argv[i], strerror(ENOMEM));
+        report_no_memory(argv[i]);
         return nullptr;
     }
     in->rdbuf()->pubsetbuf(log_read_buffer, sizeof log_read_buffer);

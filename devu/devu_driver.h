@@ -15,6 +15,8 @@ int open_options(char **argv, int argc, int *opts, FILE **out);
 void print_version(const char *path, const char *rev);
 // The text after the last '/' or '\\', in one buffer that every call reuses.
 char *basename(char *path) noexcept;
+// "Error reading LOG: Cannot allocate memory" on standard error.
+void report_no_memory(const char *log);
 // Log argv[i] open for binary reading, or none (with "Error reading").
 std::istream *open_next(int i, char **argv);
 void close_devu_library(void);

@@ -69,7 +69,7 @@ int main(int argc, char **argv) {
             break;
         }
         if (g_out_of_memory) {
-            fprintf(stderr, "Error reading %s: %s\n", argv[i], strerror(ENOMEM));
+            report_no_memory(argv[i]);
             status = 1;
             break;
         }
