@@ -16,7 +16,8 @@ enum { MEMO_LIMIT = NODE_LIMIT };
 // GET pushes without making nodes; the stack grows in steps of 100, so an
 // unbounded depth would cost quadratic copying.
 enum { STACK_LIMIT = 2 * NODE_LIMIT };
-// Heap bytes that the strings and item arrays of one parse may take. Without
+// Heap bytes that the strings and item arrays of one parse may take beyond
+// the arenas' kept chunks, alike for every parse wherever it stands. Without
 // DUP a payload's strings hold no more than its own 3 MB, and the arrays of
 // any record a mail system logs far less than the bound; DUP copies a whole
 // value, so a payload of about 1 MB could otherwise ask for gigabytes.
@@ -152,7 +153,8 @@ inline char *pool_bytes(size_t n) {
 }
 // Empties both arenas.
 void pool_reset(void);
-// Heap bytes that the arenas took for the current parse.
+// Heap bytes that the arenas took for the current parse, beyond their kept
+// chunks.
 extern size_t g_parse_heap;
 
 // A node's own copy of its bytes, with a NUL behind them, lives in the

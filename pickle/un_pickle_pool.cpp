@@ -26,7 +26,9 @@ void pool_release_nodes(int count) { POISON(g_node_pool, (size_t)count * sizeof 
 
 // An arena: one chunk kept for every parse; what does not fit goes to
 // further chunks, released when the arena is emptied. Allocations come from
-// the free span of the newest chunk (arena_t's top to end).
+// the free span of the newest chunk (arena_t's top to end). Only further
+// chunks count against a parse's bound: the kept chunk is the arena's own,
+// so that a payload's outcome does not hang on the payloads before it.
 struct bytes_chunk_t {
     bytes_chunk_t *next;
     size_t size;
@@ -42,11 +44,11 @@ static char *chunk_data(bytes_chunk_t *c) { return (char *)(c + 1); }
 size_t g_parse_heap = 0;
 
 // Chunk c (a new one for none) resized to hold size bytes, counted against
-// the parse's bound; none, c as it was, past the bound (a limit break) or
-// when the heap has no memory.
-static bytes_chunk_t *chunk_resize(bytes_chunk_t *c, size_t size) {
+// the parse's bound unless it is a kept chunk; none, c as it was, past the
+// bound (a limit break) or when the heap has no memory.
+static bytes_chunk_t *chunk_resize(bytes_chunk_t *c, size_t size, bool kept = false) {
     size_t more = size - (c ? c->size : 0);
-    if (more > PARSE_MEMORY_LIMIT - g_parse_heap) {
+    if (!kept && more > PARSE_MEMORY_LIMIT - g_parse_heap) {
         handle_limit_break();
         return nullptr;
     }
@@ -55,13 +57,14 @@ static bytes_chunk_t *chunk_resize(bytes_chunk_t *c, size_t size) {
         handle_out_of_memory();
         return nullptr;
     }
-    g_parse_heap += more;
+    if (!kept)
+        g_parse_heap += more;
     r->size = size;
     return r;
 }
 
-static bytes_chunk_t *new_chunk(size_t size) {
-    bytes_chunk_t *c = chunk_resize(nullptr, size);
+static bytes_chunk_t *new_chunk(size_t size, bool kept = false) {
+    bytes_chunk_t *c = chunk_resize(nullptr, size, kept);
     if (!c)
         return nullptr;
     c->next = nullptr;
@@ -78,7 +81,7 @@ static void span_of(arena_t *a, bytes_chunk_t *c) {
 // may take no more memory.
 static char *arena_take_slow(arena_t *a, arena_chunks_t *chunks, size_t n, size_t chunk_size) {
     if (!chunks->home) {
-        chunks->home = new_chunk(chunk_size);
+        chunks->home = new_chunk(chunk_size, true);
         if (!chunks->home)
             return nullptr;
         span_of(a, chunks->home);
