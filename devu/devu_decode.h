@@ -19,8 +19,9 @@ int _process_end_record(uint32_t log_time, uint32_t log_time_ms, _st_data *node)
 int _process_delv_record(uint32_t log_time, uint32_t log_time_ms, _st_data *node);
 int _process_bounce_record(uint32_t log_time, uint32_t log_time_ms, _st_data *node);
 
-// Set when memory ran out while the current frame was read (its record, or
-// the copies of a record that its hook keeps); the reading of the log stops.
+// Set when memory ran out while the current frame was read (in the decoder,
+// in its record, or in the copies of a record that its hook keeps); the
+// reading of the log stops.
 extern bool g_out_of_memory;
 
 // Turns a record that a hook keeps, built in the record arena over the

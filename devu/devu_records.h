@@ -2,16 +2,18 @@
 // through which it hands them.
 //
 // Ownership: the reader makes every record and lends it to the hook for the
-// call only. A lent record owns nothing: its strings point into the frame's
-// decoded tree, and the record and its lists stand in the reader's record
-// arena; the tree is released when the hook returns, and the arena is reused
-// by the next record. A hook that returns 0 leaves the record to the reader.
-// A hook that returns anything else keeps it: after the call the reader gives
-// the record heap copies of every string and list and the arena block that it
-// stands in, and the hook releases it with free_record when done. A keeping
-// hook therefore keeps the record pointer and reads the fields through it
-// after its call; a pointer taken from a field during the call (such as
-// rec->from.ptr) dangles once the next frame is read.
+// call only. A lent record owns nothing: its filled strings point into the
+// frame's decoded tree, its empty ones to a static empty text, its unset
+// fields are NULL_STR and its unset list entries have no bytes; the record
+// and its lists stand in the reader's record arena. The tree is released
+// when the hook returns, and the arena is reused by the next record. A hook
+// that returns 0 leaves the record to the reader. A hook that returns
+// anything else keeps it: after the call the reader gives the record heap
+// copies of every string and list and the arena block that it stands in, and
+// the hook releases it with free_record when done. A keeping hook therefore
+// keeps the record pointer and reads the fields through it after its call; a
+// pointer taken from a field during the call (such as rec->from.ptr) dangles
+// once the hook returns.
 #ifndef DEVU_RECORDS_H
 #define DEVU_RECORDS_H
 
