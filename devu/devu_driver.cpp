@@ -10,7 +10,6 @@
 #include <cstring>
 #include <fstream>
 #include <new>
-#include <vector>
 
 #include "devu_driver.h"
 #include "devu_writer.h"
@@ -56,7 +55,21 @@ struct report_file_t {
     FILE *f;
     const char *path;
 };
-static std::vector<report_file_t> g_report_files;
+static report_file_t *g_report_files = nullptr;
+static int g_report_file_count = 0;
+
+// False, errno set, when memory has run out; nothing changed then.
+static bool add_report_file(FILE *f, const char *path) {
+    size_t bytes = (size_t)(g_report_file_count + 1) * sizeof *g_report_files;
+    report_file_t *grown = (report_file_t *)realloc(g_report_files, bytes);
+    if (!grown) {
+        errno = ENOMEM;
+        return false;
+    }
+    grown[g_report_file_count++] = {f, path};
+    g_report_files = grown;
+    return true;
+}
 
 static FILE *open_report_file(const char *path) {
     int fd = open(path, O_WRONLY | O_CREAT, 0666);
@@ -69,7 +82,11 @@ static FILE *open_report_file(const char *path) {
         errno = err;
         return nullptr;
     }
-    g_report_files.push_back({f, path});
+    if (!add_report_file(f, path)) {
+        fclose(f);
+        errno = ENOMEM;
+        return nullptr;
+    }
     return f;
 }
 
@@ -97,7 +114,8 @@ static void settle_report_files(char **argv, int from, int argc, bool refuse) {
             exit(1);
         }
     }
-    for (const report_file_t &r : g_report_files) {
+    for (int i = 0; i < g_report_file_count; i++) {
+        const report_file_t &r = g_report_files[i];
         struct stat at;
         if (fstat(fileno(r.f), &at) != 0)
             continue;
@@ -111,7 +129,9 @@ static void settle_report_files(char **argv, int from, int argc, bool refuse) {
             exit(1);
         }
     }
-    g_report_files.clear();
+    free(g_report_files);
+    g_report_files = nullptr;
+    g_report_file_count = 0;
 }
 
 int open_options(char **argv, int argc, int *opts, FILE **out) {
@@ -188,10 +208,15 @@ std::istream *open_next(int i, char **argv) {
         return nullptr;
     }
     in->rdbuf()->pubsetbuf(log_read_buffer, sizeof log_read_buffer);
+    errno = 0;
     in->open(argv[i], std::ios::in | std::ios::binary);
     if (in->is_open())
         return in;
-    fprintf(stderr, "Error reading %s\n", argv[i]);
+    // Opening takes memory too; a user must tell that from a lost file.
+    if (errno == ENOMEM)
+        report_no_memory(argv[i]);
+    else
+        fprintf(stderr, "Error reading %s\n", argv[i]);
     delete in;
     return nullptr;
 }

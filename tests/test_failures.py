@@ -16,6 +16,7 @@ import logfix  # noqa: E402
 from logfix import T2004, LogDir, build_dir, delv, end, program, run, start  # noqa: E402
 
 PROGRAMS = ["ruruzoz", "vudizoz", "viruderud"]
+MiB = 1 << 20
 
 
 def records(n, first=0):
@@ -311,9 +312,33 @@ class MemoryBoundTest(unittest.TestCase):
                         self.assertEqual((status, err), (0, b""))
                         self.assertEqual(out, run(prog, [clean])[1])
 
+    def test_bound_is_the_same_wherever_the_frame_stands(self):
+        # A DELV whose tuple ends with a string of S bytes and 63 DUPs of it:
+        # 64 copies of S bytes and their NULs, past the bound from S = 1 MiB.
+        fields = dict(inj_time=T2004, size=7, mid=9, sender="big", domain="d")
+        plain = pickle.dumps(logfix.delv_tuple(**fields), protocol=1)
+        self.assertEqual(plain[-4:-2], b"tq")  # TUPLE, BINPUT, STOP
+
+        def copies(size):
+            string = b"T" + struct.pack("<i", size) + b"x" * size
+            return logfix.frame("DELV", plain[:-4] + string + b"2" * 63 + b"t.", T2004 + 5)
+
+        small = delv(T2004 + 1, mid=1, sender="a")
+        same = logfix.frame("DELV", plain, T2004 + 5)
+        for size, kept in ((MiB - 1, True), (MiB, False)):
+            with LogDir() as d:
+                for where, before in (("first", []), ("after a record", [small])):
+                    head = [start(4, T2004)] + before
+                    log = d.log(head + [copies(size), end(T2004 + 9)])
+                    clean = d.log(head + ([same] if kept else []) + [end(T2004 + 9)])
+                    for prog in PROGRAMS:
+                        with self.subTest(size=size, where=where, prog=prog):
+                            status, out, err = run(prog, [log])
+                            self.assertEqual((status, err), (0, b""))
+                            self.assertEqual(out, run(prog, [clean])[1])
+
 
 ALLOC_PRELOAD = os.path.join(build_dir(), "tests", "libfailing_alloc.so")
-MiB = 1 << 20
 
 # The frame where memory runs out, what fails, the size from which
 # allocations fail, how many of those succeed first, and the programs.
@@ -369,6 +394,49 @@ class OutOfMemoryTest(unittest.TestCase):
                         # Without the failure the same log reads to its end.
                         self.assertEqual(run(prog, [log], env=keep)[0], 0)
 
+
+    def test_each_allocation_failing_in_turn(self):
+        """A run whose Nth allocation fails, for every N of the clean run:
+        before the first log as well as during the reading, it ends with the
+        clean report and status 0, or with status 1 and one line that gives
+        the system's reason, never with a signal."""
+        if logfix.sanitized():
+            self.skipTest("the sanitizer's allocator is its own")
+        with LogDir() as d:
+            a = d.log(logfix.sample_frames(), "a")
+            b = d.log(logfix.sample_frames()[1:], "b")
+            counted = d.file("calls")
+            report, earlier = d.file("report"), d.file("earlier")
+
+            def outcome(prog, args, env):
+                """Status, standard error, and what the run wrote to standard
+                output and to the report file, which it then removes."""
+                status, out, err = run(prog, args, env=dict(env, LD_PRELOAD=ALLOC_PRELOAD))
+                written = None
+                if os.path.exists(report):
+                    with open(report, "rb") as f:
+                        written = f.read()
+                    os.unlink(report)
+                return status, err, (out, written)
+
+            for prog in PROGRAMS:
+                for logs in ([a], [a, b]):
+                    for options in ([], ["-o", report], ["-o", earlier, "-o", report]):
+                        args = options + logs
+                        status, err, clean = outcome(prog, args, {"DEVU_COUNT_CALLS": counted})
+                        self.assertEqual((status, err), (0, b""))
+                        with open(counted) as f:
+                            calls = int(f.read())
+                        for n in range(1, calls + 1):
+                            with self.subTest(prog=prog, args=args, call=n):
+                                status, err, written = outcome(prog, args,
+                                                               {"DEVU_FAIL_CALL": str(n)})
+                                if status == 0:
+                                    self.assertEqual((err, written), (b"", clean))
+                                else:
+                                    self.assertEqual(status, 1)
+                                    self.assertRegex(
+                                        err, rb"\A[^\n]+: Cannot allocate memory\n\Z")
 
 if __name__ == "__main__":
     unittest.main()
