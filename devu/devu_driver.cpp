@@ -58,14 +58,12 @@ struct report_file_t {
 static report_file_t *g_report_files = nullptr;
 static int g_report_file_count = 0;
 
-// False, errno set, when memory has run out; nothing changed then.
+// False when memory has run out; nothing changed then.
 static bool add_report_file(FILE *f, const char *path) {
     size_t bytes = (size_t)(g_report_file_count + 1) * sizeof *g_report_files;
     report_file_t *grown = (report_file_t *)realloc(g_report_files, bytes);
-    if (!grown) {
-        errno = ENOMEM;
+    if (!grown)
         return false;
-    }
     grown[g_report_file_count++] = {f, path};
     g_report_files = grown;
     return true;
@@ -84,7 +82,7 @@ static FILE *open_report_file(const char *path) {
     }
     if (!add_report_file(f, path)) {
         fclose(f);
-        errno = ENOMEM;
+        errno = ENOMEM;  // what fclose sets would hide the reason
         return nullptr;
     }
     return f;
