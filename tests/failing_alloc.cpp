@@ -62,6 +62,6 @@ __attribute__((destructor)) static void write_count(void) {
     char text[32];
     int n = snprintf(text, sizeof text, "%ld\n", calls);
     if (n > 0 && write(fd, text, (size_t)n) != n)
-        n = 0;
+        perror(path);  // a clean run must leave standard error empty: the test sees it
     close(fd);
 }

@@ -394,7 +394,6 @@ class OutOfMemoryTest(unittest.TestCase):
                         # Without the failure the same log reads to its end.
                         self.assertEqual(run(prog, [log], env=keep)[0], 0)
 
-
     def test_each_allocation_failing_in_turn(self):
         """A run whose Nth allocation fails, for every N of the clean run:
         before the first log as well as during the reading, it ends with the
@@ -437,6 +436,7 @@ class OutOfMemoryTest(unittest.TestCase):
                                     self.assertEqual(status, 1)
                                     self.assertRegex(
                                         err, rb"\A[^\n]+: Cannot allocate memory\n\Z")
+
 
 if __name__ == "__main__":
     unittest.main()
